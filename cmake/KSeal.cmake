@@ -1,0 +1,81 @@
+# Build helpers shared by every component folder.
+
+set(KSEAL_WARNING_FLAGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough)
+
+if(KSEAL_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(KSEAL_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KSEAL_FUZZ needs clang (CXX=clang++)")
+    endif()
+    # Coverage for libFuzzer in every object; the fuzzer main links only into fuzz targets.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Warnings for the project's own targets only.
+function(kseal_warnings target)
+    target_compile_options(${target} PRIVATE ${KSEAL_WARNING_FLAGS})
+    if(KSEAL_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# A loadable plug-in: shared library in bin/plugins.
+function(kseal_plugin target)
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KSEAL_PLUGIN_DIR})
+endfunction()
+
+# kseal_add_test(NAME n LABEL l SOURCES ... LIBS ...)
+# One GoogleTest executable; each test case becomes a ctest entry carrying the label.
+function(kseal_add_test)
+    cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+    if(NOT KSEAL_TESTS)
+        return()
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+    target_compile_definitions(${T_NAME} PRIVATE
+        KSEAL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KSEAL_BIN_DIR="${KSEAL_BIN_DIR}"
+        KSEAL_PLUGIN_DIR="${KSEAL_PLUGIN_DIR}")
+    kseal_warnings(${T_NAME})
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# kseal_add_fuzzer(NAME n LABEL l SOURCES ... LIBS ... CORPUS dir)
+# Built only with KSEAL_FUZZ. ctest replays the seed corpus, then runs KSEAL_FUZZ_SECONDS on
+# new inputs (written to the build tree, never to the committed corpus).
+set(KSEAL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs on new inputs under ctest")
+function(kseal_add_fuzzer)
+    cmake_parse_arguments(F "" "NAME;LABEL;CORPUS" "SOURCES;LIBS" ${ARGN})
+    if(NOT KSEAL_FUZZ)
+        return()
+    endif()
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    kseal_warnings(${F_NAME})
+    set(work ${CMAKE_BINARY_DIR}/fuzz-work/${F_NAME})
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${F_NAME}.replay COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
+    add_test(NAME ${F_NAME}.run COMMAND ${F_NAME} -max_total_time=${KSEAL_FUZZ_SECONDS}
+        -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 ${work} ${F_CORPUS})
+    set_tests_properties(${F_NAME}.replay ${F_NAME}.run PROPERTIES LABELS "fuzz;${F_LABEL}")
+endfunction()
+
+# kseal_add_bench(NAME n SOURCES ... LIBS ...)
+function(kseal_add_bench)
+    cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+    if(NOT KSEAL_BENCH)
+        return()
+    endif()
+    add_executable(${B_NAME} ${B_SOURCES})
+    target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+    target_compile_definitions(${B_NAME} PRIVATE KSEAL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        KSEAL_BIN_DIR="${KSEAL_BIN_DIR}" KSEAL_PLUGIN_DIR="${KSEAL_PLUGIN_DIR}")
+    kseal_warnings(${B_NAME})
+endfunction()

@@ -1,0 +1,13 @@
+// Diagnostic categories, off by default: enable with QT_LOGGING_RULES="kseal.*.debug=true".
+#pragma once
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcAsn)
+Q_DECLARE_LOGGING_CATEGORY(lcCert)
+Q_DECLARE_LOGGING_CATEGORY(lcEnvelope)
+Q_DECLARE_LOGGING_CATEGORY(lcSeal)
+Q_DECLARE_LOGGING_CATEGORY(lcSignature)
+Q_DECLARE_LOGGING_CATEGORY(lcConfig)
+Q_DECLARE_LOGGING_CATEGORY(lcShell)
+Q_DECLARE_LOGGING_CATEGORY(lcJson)

@@ -1,0 +1,95 @@
+// Module-wide state shared by every layer.
+#include "kRuntime.h"
+
+#include "Host.h"
+#include "IUtilityPlugin.h"
+
+namespace {
+
+struct State
+{
+    Host* host = nullptr;
+    IUtilityPlugin* utility = nullptr;
+    IUKeyPlugin* ukey = nullptr;
+    ILocalHostNetPlugin* net = nullptr;
+    kRuntime::SettingProvider provider;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+} // namespace
+
+Host* kRuntime::host() { return state().host; }
+void kRuntime::setHost(Host* host) { state().host = host; }
+
+void kRuntime::setLastErrorCode(int code)
+{
+    if (Host* h = state().host)
+        h->SetLastErrorCode(code);
+}
+
+int kRuntime::lastErrorCode()
+{
+    Host* h = state().host;
+    return h ? h->GetLastErrorCode() : 0;
+}
+
+IUtilityPlugin* kRuntime::utility()
+{
+    State& s = state();
+    if (!s.utility && s.host) {
+        IPlugin* p = nullptr;
+        s.host->QueryPlugin("IUtilityPlugin", &p);
+        // The Host registers plug-ins by interface name, so the name guarantees the type.
+        s.utility = static_cast<IUtilityPlugin*>(p);
+    }
+    return s.utility;
+}
+
+void kRuntime::resetPeers()
+{
+    State& s = state();
+    s.utility = nullptr;
+    s.ukey = nullptr;
+    s.net = nullptr;
+}
+
+IUKeyPlugin* kRuntime::ukeyPlugin() { return state().ukey; }
+void kRuntime::setUKeyPlugin(IUKeyPlugin* plugin) { state().ukey = plugin; }
+ILocalHostNetPlugin* kRuntime::netPlugin() { return state().net; }
+void kRuntime::setNetPlugin(ILocalHostNetPlugin* plugin) { state().net = plugin; }
+
+QString kRuntime::settingDefault(const QString& key)
+{
+    // Former built-in values; kept as defaults so existing installations keep working.
+    if (key == QLatin1String("TransportKey"))
+        return QStringLiteral("Tq3vX0pLm8RzW2aYc5NkHg==");
+    if (key == QLatin1String("UKeyIndexKey"))
+        return QStringLiteral("Rk7pQ2sVw9LmX4cZb8NdTQ==");
+    if (key == QLatin1String("UKeySealKey"))
+        return QStringLiteral("Hn5cW8qZp2LvR7xKm3TbYg==");
+    if (key == QLatin1String("SM2UserId"))
+        return QStringLiteral("4427093696512046");
+    return QString();
+}
+
+QString kRuntime::setting(const QString& key)
+{
+    const State& s = state();
+    if (s.provider) {
+        QString v = s.provider(key);
+        if (!v.isEmpty())
+            return v;
+    }
+    return settingDefault(key);
+}
+
+void kRuntime::setSettingProvider(SettingProvider provider) { state().provider = std::move(provider); }
+
+QByteArray kRuntime::sm2UserId() { return setting(QStringLiteral("SM2UserId")).toLatin1(); }
+
+QByteArray kRuntime::defaultSm2UserId() { return QByteArrayLiteral("1234567812345678"); }

@@ -1,0 +1,35 @@
+// Trace lines handed to the Host's WriteLog.
+#include "kTraceLog.h"
+
+#include <cstring>
+
+#include "Host.h"
+#include "kRuntime.h"
+
+QString kTraceLog::fileName(const char* path)
+{
+    if (!path)
+        return QString();
+    const char* cut = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/')
+            cut = p + 1;
+    return QString::fromUtf8(cut);
+}
+
+QString kTraceLog::format(const char* path, const char* function, int line, const QString& message)
+{
+    const QString location = QStringLiteral("%1:%2:%3")
+                                 .arg(fileName(path), 0, QLatin1Char(' '))
+                                 .arg(QString::fromUtf8(function ? function : ""), 0, QLatin1Char(' '))
+                                 .arg(line, 0, 10, QLatin1Char(' '));
+    return QStringLiteral("[%1]%2").arg(location, 0, QLatin1Char(' ')).arg(message, 0, QLatin1Char(' '));
+}
+
+void kTraceLog::write(const char* path, const char* function, int line, const QString& message)
+{
+    Host* h = kRuntime::host();
+    if (!h)
+        return;
+    h->WriteLog(format(path, function, line, message));
+}

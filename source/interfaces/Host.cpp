@@ -1,0 +1,4 @@
+// Out-of-line anchor for the Host interface's vtable.
+#include "Host.h"
+
+Host::~Host() = default;
