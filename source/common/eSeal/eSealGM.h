@@ -1,0 +1,68 @@
+// GM/T seal in DER: the fields shared by versions 2 and 4 and the factory that picks one.
+#pragma once
+
+#include <memory>
+
+#include "eSeal.h"
+
+class kAsn;
+struct SealBuildInfo;
+
+// Frees the owned DER document where kAsn is a complete type.
+struct eSealAsnDeleter
+{
+    void operator()(kAsn* asn) const;
+};
+
+class eSealGM : public eSeal
+{
+public:
+    eSealGM();
+    ~eSealGM() override;
+
+    // Reads the header of data and makes the matching seal (version 2 or 4), loaded with data.
+    // Null for bytes that are not DER, a header ID other than "ES", another version, or a
+    // refused load. The caller owns the result (delete).
+    [[nodiscard]] static eSeal* createSealByData(const QByteArray& data);
+
+    // Opens the DER tree on data; false (nothing changed) when it does not parse.
+    [[nodiscard]] bool load(const QByteArray& data) override;
+
+    std::string getSealName() const override;
+    QList<QByteArray> getCertList() const override;
+    QDateTime getCreateDate() const override;
+    QDateTime getValidStart() const override;
+    QDateTime getValidEnd() const override;
+    // No GM seal is accepted at this level: ESEAL_ERR_FORMAT.
+    [[nodiscard]] int verify() override;
+    std::string getEsID() const override;
+    int getSealType() const override;
+
+    virtual QByteArray getSignerCert() const;
+    // Dotted OID text.
+    virtual std::string getSignAlgID() const;
+    virtual QByteArray getSignedValue() const;
+    // Write info->preSealData / build and load the finished seal. 0 on success; 1 here.
+    [[nodiscard]] virtual int BuildPreSealData(SealBuildInfo* info);
+    [[nodiscard]] virtual int BuildSealData(SealBuildInfo* info);
+
+    std::string getHeaderId() const { return m_strHeaderId; }
+    int getVersion() const { return m_nVersion; }
+    std::string getVid() const { return m_strVid; }
+
+protected:
+    std::unique_ptr<kAsn, eSealAsnDeleter> m_asn; // tree of the loaded seal
+    std::string m_strHeaderId;
+    int m_nVersion = 0;
+    std::string m_strVid;
+    std::string m_strEsID;
+    int m_nSealType = 0;
+    std::string m_strSealName;
+    QList<QByteArray> m_listCert;
+    QDateTime m_dtCreateDate;
+    QDateTime m_dtValidStart;
+    QDateTime m_dtValidEnd;
+    QByteArray m_baSignerCert;
+    std::string m_strSignAlgID;
+    QByteArray m_baSignedValue;
+};
