@@ -1,0 +1,33 @@
+// Fuzzes the configuration reader and writer with arbitrary file content.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "kConfigFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    if (size > 16384)
+        return 0;
+    static const std::string path = [] {
+        char name[] = "/tmp/kseal-fuzz-config-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        return std::string(name);
+    }();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    kConfigFile cfg(QString::fromStdString(path));
+    (void)cfg.ReadText("Global", "Server");
+    (void)cfg.ReadAttribute("Global", "TodayNotTips", "day");
+    cfg.WriteText("Global", "ow", "1");
+    if (cfg.status() == 0 && cfg.ReadText("Global", "ow") != "1")
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,223 @@
+// Reader and writer of the XML configuration file.
+#include "kConfigFile.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomProcessingInstruction>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include "kLogging.h"
+#include "kRuntime.h"
+
+namespace {
+
+const char kHostModuleName[] = "libkPlatformMain.so";
+const char kPiData[] = "version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"";
+
+QDomElement findKey(const QDomDocument& doc, const std::string& section, const std::string& key,
+                    int& status)
+{
+    QDomElement sec = doc.documentElement().firstChildElement(QString::fromStdString(section));
+    if (sec.isNull()) {
+        status = kConfigFile::StatusMissing;
+        return QDomElement();
+    }
+    QDomElement k = sec.firstChildElement(QString::fromStdString(key));
+    if (k.isNull())
+        status = kConfigFile::StatusMissing;
+    return k;
+}
+
+// The section for a write, creating the key element when it is missing.
+QDomElement keyForWrite(QDomDocument& doc, const std::string& section, const std::string& key,
+                        int& status)
+{
+    QDomElement sec = doc.documentElement().firstChildElement(QString::fromStdString(section));
+    if (sec.isNull()) {
+        status = kConfigFile::StatusMissing;
+        return QDomElement();
+    }
+    QDomElement k = sec.firstChildElement(QString::fromStdString(key));
+    if (k.isNull()) {
+        k = doc.createElement(QString::fromStdString(key));
+        sec.appendChild(k);
+    }
+    return k;
+}
+
+void setProcessingInstruction(QDomDocument& doc)
+{
+    QDomProcessingInstruction pi =
+        doc.createProcessingInstruction(QStringLiteral("xml"), QString::fromLatin1(kPiData));
+    QDomNode first = doc.firstChild();
+    if (first.isProcessingInstruction())
+        doc.replaceChild(pi, first);
+    else
+        doc.insertBefore(pi, first);
+}
+
+int findHostModule(struct dl_phdr_info* info, size_t, void* data)
+{
+    const char* name = info->dlpi_name;
+    if (!name || !*name)
+        return 0;
+    const QString path = QString::fromLocal8Bit(name);
+    if (QFileInfo(path).fileName() == QLatin1String(kHostModuleName)) {
+        *static_cast<QString*>(data) = path;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+kConfigFile::kConfigFile(const QString& path) : m_path(path) {}
+
+bool kConfigFile::load(QDomDocument& doc)
+{
+    m_status = StatusOk;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_status = StatusOpenFailed;
+        return false;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    QString error;
+    int line = 0;
+    if (!doc.setContent(text, &error, &line) ||
+        doc.documentElement().tagName() != QLatin1String("Quire")) {
+        qCDebug(lcConfig) << "config not readable:" << error << "line" << line;
+        m_status = StatusBadXml;
+        return false;
+    }
+    return true;
+}
+
+bool kConfigFile::save(const QDomDocument& doc)
+{
+    // QSaveFile writes beside the file and renames over it only after every byte is stored.
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_status = StatusWriteFailed;
+        return false;
+    }
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    doc.save(out, 4);
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.commit()) {
+        file.cancelWriting();
+        m_status = StatusWriteFailed;
+        return false;
+    }
+    return true;
+}
+
+std::string kConfigFile::ReadText(const std::string& section, const std::string& key)
+{
+    QDomDocument doc;
+    if (!load(doc))
+        return std::string();
+    QDomElement k = findKey(doc, section, key, m_status);
+    return k.isNull() ? std::string() : k.text().toUtf8().toStdString();
+}
+
+std::string kConfigFile::ReadAttribute(const std::string& section, const std::string& key,
+                                       const std::string& attribute)
+{
+    QDomDocument doc;
+    if (!load(doc))
+        return std::string();
+    QDomElement k = findKey(doc, section, key, m_status);
+    if (k.isNull())
+        return std::string();
+    return k.attribute(QString::fromStdString(attribute)).toLatin1().toStdString();
+}
+
+void kConfigFile::WriteText(const std::string& section, const std::string& key,
+                            const std::string& value)
+{
+    QDomDocument doc;
+    if (!load(doc))
+        return;
+    QDomElement k = keyForWrite(doc, section, key, m_status);
+    if (k.isNull())
+        return;
+    const QString v = QString::fromUtf8(value.data(), int(value.size()));
+    QDomNode first = k.firstChild();
+    if (first.isNull())
+        k.appendChild(doc.createTextNode(v));
+    else
+        first.setNodeValue(v);
+    setProcessingInstruction(doc);
+    save(doc);
+}
+
+void kConfigFile::WriteAttribute(const std::string& section, const std::string& key,
+                                 const std::string& attribute, const std::string& value)
+{
+    QDomDocument doc;
+    if (!load(doc))
+        return;
+    QDomElement k = keyForWrite(doc, section, key, m_status);
+    if (k.isNull())
+        return;
+    k.setAttribute(QString::fromStdString(attribute), QString::fromUtf8(value.data(), int(value.size())));
+    setProcessingInstruction(doc);
+    save(doc);
+}
+
+QString kConfigFile::configRootFor(const QString& appData, const QString& hostModule)
+{
+    auto lastSep = [](const QString& s) {
+        return qMax(s.lastIndexOf(QLatin1Char('\\')), s.lastIndexOf(QLatin1Char('/')));
+    };
+    QString dir = hostModule.left(qMax(0, lastSep(hostModule)));
+    if (dir.size() > 4 && (dir.endsWith(QLatin1String("\\bin")) || dir.endsWith(QLatin1String("/bin"))))
+        dir.chop(4);
+    dir.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    const int cut = dir.lastIndexOf(QLatin1Char('/'));
+    const QString name = dir.mid(cut + 1);
+    const QString parentPath = cut > 0 ? dir.left(cut) : QString();
+    const QString parent = parentPath.mid(parentPath.lastIndexOf(QLatin1Char('/')) + 1);
+    QString root = appData;
+    root.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return root + QLatin1Char('/') + parent + QLatin1Char('/') + name;
+}
+
+QString kConfigFile::hostModulePath()
+{
+    QString path;
+    dl_iterate_phdr(findHostModule, &path);
+    if (path.isEmpty()) {
+        // No Host library in the process: the running program stands in for it.
+        path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    }
+    return QFileInfo(path).absoluteFilePath();
+}
+
+QString kConfigFile::configRoot()
+{
+    return configRootFor(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                         hostModulePath());
+}
+
+QString kConfigFile::defaultPath() { return configRoot() + QStringLiteral("/cfgs/QuireMainCfg.dll"); }
+
+void kConfigFile::installSettingProvider()
+{
+    kRuntime::setSettingProvider([](const QString& key) {
+        kConfigFile config(defaultPath());
+        return QString::fromStdString(config.ReadText("Global", key.toStdString()));
+    });
+}

@@ -1,0 +1,58 @@
+// Reader and writer of the XML configuration file; one object per access, nothing cached.
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+class QDomDocument;
+
+class kConfigFile
+{
+public:
+    enum Status {
+        StatusOk = 0,
+        StatusOpenFailed = 48,   // cannot be opened for reading
+        StatusBadXml = 49,       // not well-formed, or the root is not "Quire"
+        StatusMissing = 50,      // section (or, reading, key) element missing
+        StatusWriteFailed = 51,  // the new content could not be stored; the old file is intact
+    };
+
+    explicit kConfigFile(const QString& path);
+
+    // The key element's text as UTF-8; empty with a status on any failure.
+    std::string ReadText(const std::string& section, const std::string& key);
+    // The attribute's value on the key element as Latin-1; empty when absent.
+    std::string ReadAttribute(const std::string& section, const std::string& key,
+                              const std::string& attribute);
+    // Both writers need an existing file with the section; the key is created when missing.
+    // The file is replaced atomically, so a failed write leaves the former content whole.
+    void WriteText(const std::string& section, const std::string& key, const std::string& value);
+    void WriteAttribute(const std::string& section, const std::string& key,
+                        const std::string& attribute, const std::string& value);
+
+    int status() const { return m_status; }
+    const QString& path() const { return m_path; }
+
+    // The path of the configuration file: configRoot() + "/cfgs/QuireMainCfg.dll".
+    static QString defaultPath();
+    // The user's config home, then the Host directory's parent and the Host directory's names.
+    static QString configRoot();
+    // Pure rule: appData + "/" + parent name + "/" + name of the Host directory, where the Host
+    // directory is hostModule cut at its last separator, then without a trailing "\bin" or "/bin"
+    // when longer than 4 characters. Separators may be '\\' or '/'.
+    static QString configRootFor(const QString& appData, const QString& hostModule);
+    // Full path of the loaded Host library, or of the running program when none is loaded.
+    static QString hostModulePath();
+
+    // Makes section Global of the default file back kRuntime::setting(); empty values fall back
+    // to the built-in defaults there.
+    static void installSettingProvider();
+
+private:
+    bool load(QDomDocument& doc);
+    bool save(const QDomDocument& doc);
+
+    QString m_path;
+    int m_status = StatusOk;
+};
