@@ -1,12 +1,133 @@
 // Base64 encoder and decoder on malloc'ed buffers.
 #include "kBase64.h"
 
-char* Base64Encode(const unsigned char*, std::size_t)
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "kLogging.h"
+
+namespace {
+
+// Digits 0..63, then the pad character at index 64. Set once for the whole module.
+constexpr const char* g_pszBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr unsigned char kNotInAlphabet = 0xFF;
+
+constexpr std::array<unsigned char, 256> makeReverseTable()
 {
-    return nullptr;
+    std::array<unsigned char, 256> table{};
+    for (auto& v : table)
+        v = kNotInAlphabet;
+    for (unsigned char i = 0; i <= 64; ++i)
+        table[static_cast<unsigned char>(g_pszBase64Alphabet[i])] = i;
+    return table;
+}
+constexpr std::array<unsigned char, 256> g_btReverse = makeReverseTable();
+
+char digit(unsigned int index)
+{
+    return g_pszBase64Alphabet[index & 63u];
 }
 
-unsigned char* Base64Decode(const char*, std::size_t*)
+} // namespace
+
+char* Base64Encode(const unsigned char* pbtData, std::size_t nDataLen)
 {
-    return nullptr;
+    if (pbtData == nullptr) {
+        qCDebug(lcJson, "argument error...... pbtdata is null.");
+        return nullptr;
+    }
+    if (nDataLen == 0)
+        return nullptr;
+
+    const std::size_t nGroups = nDataLen / 3 + (nDataLen % 3 != 0 ? 1 : 0);
+    // ceil(n/3)*4 + 1 must not wrap; a size that would is as impossible to allocate as any other.
+    if (nGroups > (SIZE_MAX - 1) / 4) {
+        qCDebug(lcJson, "memory not enough...........");
+        return nullptr;
+    }
+    auto* pszOut = static_cast<char*>(std::calloc(nGroups * 4 + 1, 1));
+    if (pszOut == nullptr) {
+        qCDebug(lcJson, "memory not enough...........");
+        return nullptr;
+    }
+
+    char* pOut = pszOut;
+    std::size_t i = 0;
+    for (; nDataLen - i >= 3; i += 3) {
+        const unsigned int b0 = pbtData[i], b1 = pbtData[i + 1], b2 = pbtData[i + 2];
+        *pOut++ = digit(b0 >> 2);
+        *pOut++ = digit(((b0 & 3u) << 4) | (b1 >> 4));
+        *pOut++ = digit(((b1 & 15u) << 2) | (b2 >> 6));
+        *pOut++ = digit(b2 & 63u);
+    }
+    const std::size_t nRest = nDataLen - i;
+    if (nRest == 2) {
+        const unsigned int b0 = pbtData[i], b1 = pbtData[i + 1];
+        *pOut++ = digit(b0 >> 2);
+        *pOut++ = digit(((b0 & 3u) << 4) | (b1 >> 4));
+        *pOut++ = digit((b1 & 15u) << 2);
+        *pOut++ = '=';
+    } else if (nRest == 1) {
+        const unsigned int b0 = pbtData[i];
+        *pOut++ = digit(b0 >> 2);
+        *pOut++ = digit((b0 & 3u) << 4);
+        *pOut++ = '=';
+        *pOut++ = '=';
+    }
+    return pszOut;
+}
+
+unsigned char* Base64Decode(const char* pszBase64Code, std::size_t* pnDataLen)
+{
+    if (pszBase64Code == nullptr) {
+        qCDebug(lcJson, "[Base64Decode] pszBase64Code == NULL.");
+        return nullptr;
+    }
+    const std::size_t nBase64Len = std::strlen(pszBase64Code);
+    if (nBase64Len % 4 != 0) {
+        qCDebug(lcJson).nospace() << "[Base64Decode] nBase64Len = [" << nBase64Len << "]";
+        return nullptr;
+    }
+
+    const std::size_t nGroups = nBase64Len / 4;
+    auto* pbtOut = static_cast<unsigned char*>(std::calloc(nGroups * 3 + 1, 1));
+    if (pbtOut == nullptr) {
+        qCDebug(lcJson, "[Base64Decode] malloc error.");
+        return nullptr;
+    }
+
+    const auto* pIn = reinterpret_cast<const unsigned char*>(pszBase64Code);
+    unsigned char* pOut = pbtOut;
+    for (std::size_t g = 0; g < nGroups; ++g, pIn += 4) {
+        unsigned int btValue[4];
+        for (int k = 0; k < 4; ++k) {
+            btValue[k] = g_btReverse[pIn[k]];
+            if (btValue[k] == kNotInAlphabet) {
+                std::free(pbtOut);
+                qCDebug(lcJson, "[Base64Decode] btValue[0] == 0xFF.");
+                return nullptr;
+            }
+        }
+        // A pad has index 64, whose low six bits are zero: it contributes nothing.
+        *pOut++ = static_cast<unsigned char>((btValue[0] << 2) | ((btValue[1] >> 4) & 3u));
+        *pOut++ = static_cast<unsigned char>(((btValue[1] & 15u) << 4) | ((btValue[2] >> 2) & 15u));
+        *pOut++ = static_cast<unsigned char>(((btValue[2] & 3u) << 6) | (btValue[3] & 63u));
+    }
+
+    std::size_t nDataLen = nGroups * 3;
+    if (nGroups > 0) {
+        const char* pszLast = pszBase64Code + nBase64Len - 4;
+        if (pszLast[2] == '=')
+            nDataLen -= 2;
+        else if (pszLast[3] == '=')
+            nDataLen -= 1;
+    }
+    // Pads may leave stray bits after the data; clear them so the data is always NUL-terminated.
+    std::memset(pbtOut + nDataLen, 0, nGroups * 3 + 1 - nDataLen);
+    if (pnDataLen != nullptr)
+        *pnDataLen = nDataLen;
+    return pbtOut;
 }

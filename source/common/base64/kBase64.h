@@ -10,8 +10,8 @@
 
 // Decodes the NUL-terminated text pszBase64Code, whose length must be a multiple of 4 and whose
 // characters must all be Base64 digits or "=" (a "=" anywhere decodes as zero bits; only the
-// last group's pads shorten the result). Returns the bytes in a malloc'ed buffer, one byte longer
-// than the decoded length and zero-filled, that the caller frees with free(); stores the decoded
+// last group's pads shorten the result). Returns the bytes in a malloc'ed buffer with a NUL after
+// the decoded data, that the caller frees with free(); stores the decoded
 // length through pnDataLen when it is not null. An empty text gives a buffer with length 0.
 // Returns nullptr on failure (null text, bad length, foreign character, no memory) and writes
 // one line to the kseal.json debug category; *pnDataLen is then left unchanged.

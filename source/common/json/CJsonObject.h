@@ -83,8 +83,9 @@ private:
     using TreePtr = std::unique_ptr<cJSON, TreeDeleter>;
 
     explicit CJsonObject(cJSON* pBorrowed);
+    static TreePtr CopyTree(const cJSON* pItem);
     const cJSON* Member(const std::string& strKey) const;
-    const cJSON* Item(int iWhich) const;
+    cJSON* Item(int iWhich) const;
     void Reset(TreePtr pTree);
     CJsonObject& ElementObject(int iWhich) const;
 
