@@ -1,5 +1,6 @@
 // Fuzzes the configuration reader and writer with arbitrary file content.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
