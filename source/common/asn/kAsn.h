@@ -18,8 +18,8 @@ public:
     kAsn(const kAsn&) = delete;
     kAsn& operator=(const kAsn&) = delete;
 
-    // New document whose root is an empty SEQUENCE (0x30). False for a primitive tag or when the
-    // node cannot be made.
+    // New document whose root is an empty SEQUENCE (0x30) whatever constructed tag is passed.
+    // False for a primitive tag or when the node cannot be made.
     bool create(uint8_t tag);
 
     // Parses one element (content copied), computes its lengths and wraps it. False for empty
@@ -32,4 +32,7 @@ public:
 
     // Frees the tree and every wrapper; the document is empty again.
     void clear();
+
+private:
+    bool openBytes(const uint8_t* data, qint64 len, bool borrow);
 };

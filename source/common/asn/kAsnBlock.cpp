@@ -1,32 +1,460 @@
-// Block wrapper over DER nodes (placeholder bodies until the block layer lands).
+// Block wrapper over DER nodes: child wrappers, content access, text forms and building.
 #include "kAsnBlock.h"
 
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include <QDate>
+#include <QTime>
+
+#include "IUtilityPlugin.h"
+#include "kLogging.h"
+#include "kRuntime.h"
+#include "kTraceLog.h"
+
+namespace {
+
+// Content of a primitive node, or empty.
+QByteArray rawContent(const AsnNode* n)
+{
+    if (!n || ASN_TAG_IS_STRUCT_TYPE(n->tag) || !n->data || !n->dataLen || n->dataLen > INT_MAX)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(n->data), static_cast<int>(n->dataLen));
+}
+
+enum class BmpForm { Bytes, String };
+
+// BMPString content is big-endian UTF-16 (X.690 8.23.8); the peer takes host-order units.
+QByteArray bmpConvert(const QByteArray& content, BmpForm form)
+{
+    IUtilityPlugin* utility = kRuntime::utility();
+    const int count = content.size() / 2;
+    if (!utility || count == 0)
+        return QByteArray();
+    std::vector<unsigned short> units(static_cast<size_t>(count));
+    const auto* b = reinterpret_cast<const unsigned char*>(content.constData());
+    for (int i = 0; i < count; ++i)
+        units[static_cast<size_t>(i)] = static_cast<unsigned short>((b[2 * i] << 8) | b[2 * i + 1]);
+    // Twice the content length: room for three UTF-8 octets per unit, plus a terminating zero.
+    const int capacity = 2 * content.size();
+    std::vector<char> out(static_cast<size_t>(capacity) + 1, 0);
+    const int written = form == BmpForm::Bytes
+        ? utility->bmpToBytes(units.data(), count, out.data(), capacity)
+        : utility->bmpToString(units.data(), count, out.data(), capacity);
+    if (written <= 0)
+        return QByteArray();
+    return QByteArray(out.data(), written < capacity ? written : capacity);
+}
+
+// Two decimal digits at pos; -1 when they are not digits.
+int twoDigits(const std::string& t, size_t pos)
+{
+    if (pos + 2 > t.size())
+        return -1;
+    const char a = t[pos], b = t[pos + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9')
+        return -1;
+    return (a - '0') * 10 + (b - '0');
+}
+
+// Fields after the year: month, day, hour, minute, second. Zone letters and fractions are
+// ignored; the fields are UTC.
+QDateTime readTime(const std::string& t, int year, size_t from)
+{
+    int f[5];
+    for (int i = 0; i < 5; ++i)
+        if ((f[i] = twoDigits(t, from + 2 * static_cast<size_t>(i))) < 0)
+            return QDateTime();
+    const QDate date(year, f[0], f[1]);
+    const QTime time(f[2], f[3], f[4]);
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC).toLocalTime();
+}
+
+QDateTime readUtcTime(const std::string& t)
+{
+    const int yy = twoDigits(t, 0);
+    if (yy < 0)
+        return QDateTime();
+    return readTime(t, yy >= 60 ? 1900 + yy : 2000 + yy, 2);
+}
+
+QDateTime readGeneralizedTime(const std::string& t)
+{
+    const int hi = twoDigits(t, 0), lo = twoDigits(t, 2);
+    if (hi < 0 || lo < 0)
+        return QDateTime();
+    return readTime(t, hi * 100 + lo, 4);
+}
+
+std::string byteList(const QByteArray& bytes, bool asChars)
+{
+    std::string s;
+    for (const char c : bytes) {
+        if (asChars) {
+            s += c;
+        } else {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+            s += hex;
+        }
+        s += ' ';
+    }
+    if (!s.empty())
+        s.pop_back();
+    return s;
+}
+
+constexpr uint8_t kTagContext2 = 0x82;
+constexpr uint8_t kTagContext6 = 0x86;
+
+} // namespace
+
 kAsnBlock::~kAsnBlock() { deleteChildren(); }
+
 void kAsnBlock::deleteChildren()
 {
     qDeleteAll(listChild);
     listChild.clear();
 }
-bool kAsnBlock::loadComponent(AsnNode*) { return false; }
+
+bool kAsnBlock::loadComponent(AsnNode* n)
+{
+    if (!n)
+        return false;
+    deleteChildren();
+    // Walk the chain directly: indexing each child would make wide nodes quadratic.
+    if (asn_has_children(n)) {
+        for (AsnLink* l = n->head; l; l = l->next) {
+            auto* child = new kAsnBlock;
+            child->loadComponent(l->child);
+            listChild.append(child);
+        }
+    }
+    node = n;
+    return true;
+}
+
 uint8_t kAsnBlock::type() const { return node ? node->tag : 0; }
+
 bool kAsnBlock::checkTag(uint8_t tag) const { return node && node->tag == tag; }
+
 int kAsnBlock::childCount() const { return listChild.count(); }
-kAsnBlock* kAsnBlock::getChild(int, uint8_t) { return nullptr; }
-kAsnBlock* kAsnBlock::addSample(uint8_t) { return nullptr; }
-kAsnBlock* kAsnBlock::addStruct(uint8_t) { return nullptr; }
-bool kAsnBlock::addEncoded(const QByteArray&) { return false; }
-bool kAsnBlock::remove(int) { return false; }
-bool kAsnBlock::setData(QByteArray) { return false; }
-bool kAsnBlock::setDataEx(QByteArray) { return false; }
-bool kAsnBlock::setDataRef(const uint8_t*, int) { return false; }
-const uint8_t* kAsnBlock::getData(int*) const { return nullptr; }
-QByteArray kAsnBlock::toByteArray() const { return {}; }
-std::string kAsnBlock::toString() const { return {}; }
-std::string kAsnBlock::toDisplayString() const { return {}; }
-int kAsnBlock::toInt() const { return 0; }
-kAsnBlock::operator QDateTime() const { return {}; }
-bool kAsnBlock::update() { return false; }
-QByteArray kAsnBlock::build() { return {}; }
-bool kAsnBlock::build(uint8_t*, int*) { return false; }
-void kAsnBlock::collectLeafTexts(std::vector<std::string>&) const {}
-void kAsnBlock::collectLeafTextsWithDepth(std::vector<std::pair<std::string, int>>&, int&) const {}
+
+kAsnBlock* kAsnBlock::getChild(int index, uint8_t checkType)
+{
+    if (!node || index < 0 || index >= listChild.count()) {
+        K_TRACE("kAsnBlock::getChild", QStringLiteral(" Start"));
+        K_TRACE("kAsnBlock::getChild", QStringLiteral("listChild count = %1,").arg(listChild.count()));
+        qCDebug(lcAsn).noquote() << "(!node || index < 0 || index >= listChild.count()) fail";
+        K_TRACE("kAsnBlock::getChild", QStringLiteral(" End"));
+        return nullptr;
+    }
+    kAsnBlock* block = listChild.at(index);
+    if (!block) {
+        K_TRACE("kAsnBlock::getChild", QStringLiteral(" Start"));
+        qCDebug(lcAsn).noquote() << "kAsnBlock* block = listChild.at(index); fail";
+        K_TRACE("kAsnBlock::getChild", QStringLiteral(" End"));
+        return nullptr;
+    }
+    if (checkType != 0 && !block->checkTag(checkType)) {
+        K_TRACE("kAsnBlock::getChild", QStringLiteral(" Start"));
+        qCDebug(lcAsn).noquote() << "!block->checkTag(checkType) fail ";
+        K_TRACE("kAsnBlock::getChild", QStringLiteral(" End"));
+        return nullptr;
+    }
+    return block;
+}
+
+kAsnBlock* kAsnBlock::addSample(uint8_t tag)
+{
+    K_TRACE("kAsnBlock::addSample", QStringLiteral(" Start"));
+    kAsnBlock* block = nullptr;
+    if (!node || !ASN_TAG_IS_STRUCT_TYPE(type())) {
+        K_TRACE("kAsnBlock::addSample", QStringLiteral(" !ASN_TAG_IS_STRUCT_TYPE(type())"));
+    } else if (AsnNode* n = asn_new_sample(tag, node)) {
+        block = new kAsnBlock;
+        block->loadComponent(n);
+        listChild.append(block);
+    }
+    K_TRACE("kAsnBlock::addSample", QStringLiteral(" End"));
+    return block;
+}
+
+kAsnBlock* kAsnBlock::addStruct(uint8_t tag)
+{
+    K_TRACE("kAsnBlock::addStruct", QStringLiteral(" Start"));
+    kAsnBlock* block = nullptr;
+    if (node && ASN_TAG_IS_STRUCT_TYPE(type()) && ASN_TAG_IS_STRUCT_TYPE(tag)) {
+        if (AsnNode* n = asn_new_struct(tag, node)) {
+            block = new kAsnBlock;
+            block->loadComponent(n);
+            listChild.append(block);
+        }
+    }
+    K_TRACE("kAsnBlock::addStruct", QStringLiteral(" End"));
+    return block;
+}
+
+bool kAsnBlock::addEncoded(const QByteArray& der)
+{
+    if (!node || der.isEmpty())
+        return false;
+    AsnNode* n = asn_parse(node, reinterpret_cast<const uint8_t*>(der.constData()),
+                           static_cast<uint32_t>(der.size()));
+    if (!n)
+        return false;
+    asn_update(n);
+    auto* block = new kAsnBlock;
+    block->loadComponent(n);
+    listChild.append(block);
+    return true;
+}
+
+bool kAsnBlock::remove(int index)
+{
+    if (index < 0 || index >= listChild.count())
+        return false;
+    if (!asn_remove_child(node, index))
+        return false;
+    delete listChild.takeAt(index);
+    return true;
+}
+
+namespace {
+
+enum class Prep { IntegerSign, Exact };
+
+// Content preparation by tag, then a copy into the node.
+bool storeData(AsnNode* node, QByteArray data, Prep prep)
+{
+    switch (node->tag) {
+    case ASN_TAG_TYPE_INTEGER:
+        // DER INTEGER is two's complement (X.690 8.3.2): keep the value positive.
+        if (prep == Prep::IntegerSign && !data.isEmpty() && static_cast<uint8_t>(data[0]) >= 0x80)
+            data.prepend('\0');
+        break;
+    case ASN_TAG_TYPE_OID: {
+        uint8_t buf[256];
+        int len = static_cast<int>(sizeof buf);
+        if (asn_oid_from_text(data.constData(), buf, &len))
+            data = QByteArray(reinterpret_cast<const char*>(buf), len);
+        break;
+    }
+    case ASN_TAG_TYPE_BIT_STRING:
+        data.prepend('\0');
+        break;
+    default:
+        break;
+    }
+    return asn_set_data(node, reinterpret_cast<const uint8_t*>(data.constData()),
+                        static_cast<uint32_t>(data.size()))
+        != 0;
+}
+
+void makePlainOctetString(AsnNode* node, const char* function)
+{
+    if (node->tag != ASN_TAG_TYPE_OCTET_STRING)
+        return;
+    kTraceLog::write(__FILE__, function, __LINE__,
+                     QStringLiteral(" set data ASN_TAG_TYPE_OCTET_STRING start"));
+    node->primitive = 1;
+    kTraceLog::write(__FILE__, function, __LINE__,
+                     QStringLiteral(" set data ASN_TAG_TYPE_OCTET_STRING end"));
+}
+
+} // namespace
+
+bool kAsnBlock::setData(QByteArray data)
+{
+    K_TRACE("kAsnBlock::setData", QStringLiteral(" Start"));
+    const bool ok = node && storeData(node, std::move(data), Prep::IntegerSign);
+    if (ok)
+        makePlainOctetString(node, "kAsnBlock::setData");
+    K_TRACE("kAsnBlock::setData", QStringLiteral(" End"));
+    return ok;
+}
+
+bool kAsnBlock::setDataEx(QByteArray data)
+{
+    K_TRACE("kAsnBlock::setDataEx", QStringLiteral(" Start"));
+    const bool ok = node && storeData(node, std::move(data), Prep::Exact);
+    if (ok)
+        makePlainOctetString(node, "kAsnBlock::setDataEx");
+    K_TRACE("kAsnBlock::setDataEx", QStringLiteral(" End"));
+    return ok;
+}
+
+bool kAsnBlock::setDataRef(const uint8_t* data, int len)
+{
+    K_TRACE("kAsnBlock::setDataRef", QStringLiteral(" Start"));
+    const bool ok = node && len >= 0 && asn_set_data_ref(node, data, static_cast<uint32_t>(len));
+    if (ok)
+        makePlainOctetString(node, "kAsnBlock::setDataRef");
+    K_TRACE("kAsnBlock::setDataRef", QStringLiteral(" End"));
+    return ok;
+}
+
+const uint8_t* kAsnBlock::getData(int* len) const
+{
+    static const uint8_t kEmpty[1] = {0};
+    if (!node || ASN_TAG_IS_STRUCT_TYPE(node->tag) || node->dataLen > INT_MAX) {
+        if (len)
+            *len = 0;
+        return nullptr;
+    }
+    if (len)
+        *len = static_cast<int>(node->dataLen);
+    return node->data ? node->data : kEmpty;
+}
+
+QByteArray kAsnBlock::toByteArray() const
+{
+    QByteArray content = rawContent(node);
+    if (!node)
+        return content;
+    if (node->tag == ASN_TAG_TYPE_BIT_STRING)
+        return content.mid(1);
+    if (node->tag == ASN_TAG_TYPE_BMP_STRING)
+        return bmpConvert(content, BmpForm::Bytes);
+    return content;
+}
+
+std::string kAsnBlock::toString() const
+{
+    if (node && node->tag == ASN_TAG_TYPE_OID) {
+        char text[100];
+        int len = static_cast<int>(sizeof text);
+        if (!node->data || !asn_oid_to_text(node->data, node->dataLen, text, &len))
+            return std::string();
+        return std::string(text, static_cast<size_t>(len));
+    }
+    const QByteArray bytes = node && node->tag == ASN_TAG_TYPE_BMP_STRING
+        ? bmpConvert(rawContent(node), BmpForm::String)
+        : toByteArray();
+    return bytes.toStdString();
+}
+
+std::string kAsnBlock::toDisplayString() const
+{
+    switch (type()) {
+    case ASN_TAG_TYPE_OID:
+    case ASN_TAG_TYPE_UTF8_STRING:
+    case ASN_TAG_TYPE_BMP_STRING:
+        return toString();
+    case ASN_TAG_TYPE_UTC_TIME:
+        return toByteArray().toStdString() + ' ';
+    case ASN_TAG_TYPE_PRINTABLE_STRING:
+    case ASN_TAG_TYPE_IA5_STRING:
+    case kTagContext6:
+        return byteList(toByteArray(), true);
+    case kTagContext2: {
+        // A [2] of up to three octets is a number rather than a name.
+        const QByteArray bytes = toByteArray();
+        return byteList(bytes, bytes.size() > 3);
+    }
+    default:
+        return byteList(toByteArray(), false);
+    }
+}
+
+int kAsnBlock::toInt() const
+{
+    if (!node || node->tag != ASN_TAG_TYPE_INTEGER || !node->data)
+        return 0;
+    const uint8_t* b = node->data;
+    switch (node->dataLen) {
+    case 1:
+        return b[0];
+    case 2:
+        return (b[0] << 8) | b[1];
+    case 4:
+        // DER INTEGER is big-endian two's complement (X.690 8.3).
+        return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16)
+                                    | (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+    default:
+        return 0;
+    }
+}
+
+kAsnBlock::operator QDateTime() const
+{
+    K_TRACE("kAsnBlock::operator class QDateTime", QStringLiteral(" Start"));
+    const std::string t = toString();
+    qCDebug(lcAsn).noquote() << "[kAsn::operator QDateTime]...";
+    qCDebug(lcAsn).noquote() << "text: " + QString::fromStdString(t);
+    const bool endsZ = !t.empty() && t.back() == 'Z';
+    QDateTime result;
+    if (checkTag(ASN_TAG_TYPE_UTC_TIME)
+        || (checkTag(ASN_TAG_TYPE_BIT_STRING) && t.size() == 13 && endsZ))
+        result = readUtcTime(t);
+    else if (checkTag(ASN_TAG_TYPE_GENERALIZED_TIME)
+             || (checkTag(ASN_TAG_TYPE_BIT_STRING) && t.size() == 15 && endsZ))
+        result = readGeneralizedTime(t);
+    else if (t.size() == 14)
+        result = readGeneralizedTime(t);
+    K_TRACE("kAsnBlock::operator class QDateTime", QStringLiteral(" End"));
+    return result;
+}
+
+bool kAsnBlock::update()
+{
+    K_TRACE("kAsnBlock::update", QStringLiteral(" Start"));
+    const bool ok = asn_update(node) != 0;
+    K_TRACE("kAsnBlock::update", QStringLiteral(" End"));
+    return ok;
+}
+
+QByteArray kAsnBlock::build()
+{
+    K_TRACE("kAsnBlock::build", QStringLiteral(" Start"));
+    QByteArray out;
+    const uint32_t size = asn_size(node);
+    if (node && size <= static_cast<uint32_t>(INT_MAX)) {
+        out = QByteArray(static_cast<int>(size), Qt::Uninitialized);
+        if (!asn_encode(node, reinterpret_cast<uint8_t*>(out.data()), size))
+            out.clear();
+    }
+    K_TRACE("kAsnBlock::build", QStringLiteral(" End"));
+    return out;
+}
+
+bool kAsnBlock::build(uint8_t* out, int* len)
+{
+    K_TRACE("kAsnBlock::build", QStringLiteral(" Start"));
+    const uint32_t size = asn_size(node);
+    bool ok = node && size <= static_cast<uint32_t>(INT_MAX);
+    if (ok && len)
+        *len = static_cast<int>(size);
+    if (ok && out)
+        ok = asn_encode(node, out, size) != 0;
+    K_TRACE("kAsnBlock::build", QStringLiteral(" End"));
+    return ok;
+}
+
+void kAsnBlock::collectLeafTexts(std::vector<std::string>& texts) const
+{
+    if (node && listChild.isEmpty()) {
+        texts.push_back(toDisplayString());
+        return;
+    }
+    for (const kAsnBlock* child : listChild)
+        if (child)
+            child->collectLeafTexts(texts);
+}
+
+void kAsnBlock::collectLeafTextsWithDepth(std::vector<std::pair<std::string, int>>& texts,
+                                          int& depth) const
+{
+    if (node && listChild.isEmpty()) {
+        texts.emplace_back(toDisplayString(), depth);
+        return;
+    }
+    ++depth;
+    for (const kAsnBlock* child : listChild)
+        if (child)
+            child->collectLeafTextsWithDepth(texts, depth);
+    --depth;
+}

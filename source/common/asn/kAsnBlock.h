@@ -65,13 +65,15 @@ public:
     // Points the content at the caller's bytes (not copied, never freed by the tree); they must
     // outlive the document. No content preparation; an OCTET STRING is made plain.
     bool setDataRef(const uint8_t* data, int len);
-    // Pointer to the content (owned by the tree, valid until the content changes) and its length;
-    // null for a missing node or one that holds children.
+    // Pointer to the content (owned by the tree, or the caller's bytes after setDataRef / the
+    // borrowing open; valid until the content changes) and its length. Null (length 0) for a
+    // missing node or a constructed tag; empty content gives a non-null pointer and length 0.
     const uint8_t* getData(int* len) const;
 
     // Content as bytes: BIT STRING without its unused-bits octet, BMPString converted by the
     // utility peer's bmpToBytes (empty without a peer), other tags as stored. Empty for a missing
-    // node or one that holds children.
+    // node or a constructed tag. An OCTET STRING parsed as encapsulating has no stored content
+    // (empty): read its children, or build() it.
     QByteArray toByteArray() const;
     // As toByteArray, except OID as dotted text (empty when it does not convert) and BMPString
     // through the peer's bmpToString.
