@@ -1,0 +1,687 @@
+// Digital envelopes, SM2 wrapped keys and PKCS#7 SignedData on the DER block tree.
+#include "kDigtEnvelopeData.h"
+
+#include <climits>
+#include <cstring>
+
+#include "AsnNode.h"
+#include "kAsn.h"
+#include "kLogging.h"
+
+namespace {
+
+constexpr uint8_t kContext0 = 0xA0; // [0] constructed
+constexpr uint8_t kContext1 = 0xA1; // [1] constructed
+constexpr uint8_t kImplicit0 = 0x80; // [0] IMPLICIT primitive
+
+constexpr const char* kSha256Oid = "2.16.840.1.101.3.4.2.1";
+constexpr const char* kSha1Oid = "1.3.14.3.2.29";
+constexpr const char* kSha256WithRsaOid = "1.2.840.113549.1.1.11";
+constexpr const char* kContentTypeAttr = "1.2.840.113549.1.9.3";
+constexpr const char* kMessageDigestAttr = "1.2.840.113549.1.9.4";
+
+// SM2 ciphertext parts in raw form (GM/T 0003.4): C1 = X || Y, C3 = SM3 hash, then C2.
+constexpr int kCoordLen = 32;
+constexpr int kHashLen = 32;
+constexpr int kSm2FixedLen = 2 * kCoordLen + kHashLen;
+
+// The index-th child when it exists and carries tag (any tag for 0). Read from the wrapper list
+// directly: absence is an ordinary answer here, not a refusal worth a diagnostic.
+kAsnBlock* child(kAsnBlock* block, int index, uint8_t tag = 0)
+{
+    if (!block || !block->node || index < 0 || index >= block->childCount())
+        return nullptr;
+    kAsnBlock* c = block->listChild.at(index);
+    if (!c || !c->node || (tag != 0 && !c->checkTag(tag)))
+        return nullptr;
+    return c;
+}
+
+// Content octets of an OCTET STRING (or [0] IMPLICIT OCTET STRING) block. Once a parse has met a
+// [3] element (a certificate's extensions), later OCTET STRINGs whose content happens to be DER
+// are held as children; their content is then the children's encodings.
+bool octetContent(kAsnBlock* block, QByteArray* out)
+{
+    if (!block || !block->node)
+        return false;
+    if (!asn_has_children(block->node)) {
+        int len = 0;
+        const uint8_t* data = block->getData(&len);
+        *out = data && len > 0 ? QByteArray(reinterpret_cast<const char*>(data), len) : QByteArray();
+        return true;
+    }
+    QByteArray joined;
+    for (kAsnBlock* c : block->listChild) {
+        const QByteArray part = c ? c->build() : QByteArray();
+        if (part.isEmpty())
+            return false;
+        joined += part;
+    }
+    *out = joined;
+    return true;
+}
+
+std::string oidText(kAsnBlock* block)
+{
+    return block && block->checkTag(ASN_TAG_TYPE_OID) ? block->toString() : std::string();
+}
+
+bool validOid(const std::string& text)
+{
+    int len = 0;
+    return !text.empty() && asn_oid_from_text(text.c_str(), nullptr, &len) && len > 0;
+}
+
+// OID names as the certificate texts show them; unnamed OIDs show as dotted text.
+std::string displayName(const std::string& oid)
+{
+    static const struct
+    {
+        const char* oid;
+        const char* name;
+    } names[] = {
+        {"1.2.840.113549.1.1.11", "sha256RSA"},
+        {"1.2.840.113549.1.1.1", "RSA"},
+        {"1.3.14.3.2.29", "sha1RSA"},
+        {"1.2.840.113549.1.1.5", "sha1-with-rsa-signature"},
+        {"1.2.840.10045.2.1", "ECC"},
+        {"1.2.156.10197.1.501", "SM3WithSM2"},
+        {"1.2.156.10197.1.301", "SM2 elliptic curve cryptography"},
+    };
+    for (const auto& n : names)
+        if (oid == n.oid)
+            return n.name;
+    return oid;
+}
+
+// The pieces of a certificate that recipients and signers are named by.
+struct CertificateIds
+{
+    QByteArray issuer;        // Name, DER
+    QByteArray serial;        // INTEGER, DER
+    QByteArray serialContent; // INTEGER content as stored
+    std::string keyAlgorithm; // SubjectPublicKeyInfo algorithm OID; empty when unreadable
+};
+
+// Reads a v1 or v3 certificate: the [0] version is optional (RFC 5280 4.1), so positions after
+// it are counted from where it is or is not.
+bool readCertificateIds(const uint8_t* der, int len, CertificateIds* ids)
+{
+    if (!der || len <= 0)
+        return false;
+    kAsn doc;
+    if (!doc.open(der, len) || !doc.checkTag(ASN_TAG_TYPE_SEQUENCE))
+        return false;
+    kAsnBlock* tbs = child(&doc, 0, ASN_TAG_TYPE_SEQUENCE);
+    if (!tbs)
+        return false;
+    const int first = child(tbs, 0, kContext0) ? 1 : 0;
+    kAsnBlock* serial = child(tbs, first, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* issuer = child(tbs, first + 2, ASN_TAG_TYPE_SEQUENCE);
+    if (!serial || !issuer)
+        return false;
+    int serialLen = 0;
+    const uint8_t* serialData = serial->getData(&serialLen);
+    if (!serialData || serialLen <= 0)
+        return false;
+    ids->issuer = issuer->build();
+    ids->serial = serial->build();
+    ids->serialContent = QByteArray(reinterpret_cast<const char*>(serialData), serialLen);
+    kAsnBlock* spki = child(tbs, first + 5, ASN_TAG_TYPE_SEQUENCE);
+    ids->keyAlgorithm = oidText(child(child(spki, 0, ASN_TAG_TYPE_SEQUENCE), 0));
+    return !ids->issuer.isEmpty() && !ids->serial.isEmpty();
+}
+
+// Appends children and remembers the first failure, so that a builder never hands out half a
+// structure: callers check ok() once before building.
+class BlockWriter
+{
+public:
+    bool ok() const { return m_ok; }
+
+    kAsnBlock* structure(kAsnBlock* parent, uint8_t tag)
+    {
+        return check(parent ? parent->addStruct(tag) : nullptr);
+    }
+    kAsnBlock* oid(kAsnBlock* parent, const std::string& text)
+    {
+        if (!validOid(text))
+            return check(nullptr);
+        return withData(parent, ASN_TAG_TYPE_OID, QByteArray::fromStdString(text), false);
+    }
+    kAsnBlock* null(kAsnBlock* parent) { return withData(parent, ASN_TAG_TYPE_NULL, {}, false); }
+    kAsnBlock* integer(kAsnBlock* parent, const QByteArray& value)
+    {
+        return withData(parent, ASN_TAG_TYPE_INTEGER, value, false);
+    }
+    // INTEGER content exactly as given (already a valid two's complement encoding).
+    kAsnBlock* integerAsIs(kAsnBlock* parent, const QByteArray& value)
+    {
+        return withData(parent, ASN_TAG_TYPE_INTEGER, value, true);
+    }
+    kAsnBlock* octets(kAsnBlock* parent, const QByteArray& value)
+    {
+        return withData(parent, ASN_TAG_TYPE_OCTET_STRING, value, false);
+    }
+    // Content left in the caller's buffer, which must outlive the build.
+    kAsnBlock* octetsRef(kAsnBlock* parent, const uint8_t* data, uint32_t len)
+    {
+        kAsnBlock* b = parent ? parent->addSample(ASN_TAG_TYPE_OCTET_STRING) : nullptr;
+        if (b && (len > static_cast<uint32_t>(INT_MAX) ||
+                  !b->setDataRef(data, static_cast<int>(len))))
+            b = nullptr;
+        return check(b);
+    }
+    void encoded(kAsnBlock* parent, const QByteArray& der)
+    {
+        if (!parent || der.isEmpty() || !parent->addEncoded(der))
+            m_ok = false;
+    }
+
+private:
+    kAsnBlock* withData(kAsnBlock* parent, uint8_t tag, const QByteArray& value, bool asIs)
+    {
+        kAsnBlock* b = parent ? parent->addSample(tag) : nullptr;
+        if (b && !(asIs ? b->setDataEx(value) : b->setData(value)))
+            b = nullptr;
+        return check(b);
+    }
+    kAsnBlock* check(kAsnBlock* b)
+    {
+        if (!b)
+            m_ok = false;
+        return b;
+    }
+
+    bool m_ok = true;
+};
+
+// Unsigned big-endian value without its leading zero octets (one octet kept for zero), so that
+// setData writes the minimal INTEGER (X.690 8.3.2); a leading 00 before a small first octet is
+// not DER and strict readers refuse it.
+QByteArray minimalUnsigned(const uint8_t* p, int n)
+{
+    int skip = 0;
+    while (skip < n - 1 && p[skip] == 0)
+        ++skip;
+    return QByteArray(reinterpret_cast<const char*>(p + skip), n - skip);
+}
+
+// SEQUENCE { INTEGER X, INTEGER Y, OCTET STRING hash, OCTET STRING cipher } (GM/T 0009).
+QByteArray encodeSm2Ciphertext(const uint8_t* raw, int len)
+{
+    if (!raw || len <= kSm2FixedLen)
+        return {};
+    kAsn doc;
+    if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
+        return {};
+    BlockWriter w;
+    w.integer(&doc, minimalUnsigned(raw, kCoordLen));
+    w.integer(&doc, minimalUnsigned(raw + kCoordLen, kCoordLen));
+    w.octets(&doc, QByteArray(reinterpret_cast<const char*>(raw + 2 * kCoordLen), kHashLen));
+    w.octets(&doc, QByteArray(reinterpret_cast<const char*>(raw + kSm2FixedLen),
+                              len - kSm2FixedLen));
+    if (!w.ok() || !doc.update())
+        return {};
+    return doc.build();
+}
+
+// An INTEGER coordinate as exactly 32 octets: sign octets fall away, short values are
+// left-padded (a minimal encoding of a coordinate below 2^248 is shorter than 32 octets).
+bool coordinate(kAsnBlock* block, QByteArray* out)
+{
+    if (!block || !block->checkTag(ASN_TAG_TYPE_INTEGER))
+        return false;
+    QByteArray v = block->toByteArray();
+    if (v.isEmpty())
+        return false;
+    int skip = 0;
+    while (v.size() - skip > kCoordLen && v.at(skip) == 0)
+        ++skip;
+    if (v.size() - skip > kCoordLen)
+        return false;
+    *out = QByteArray(kCoordLen - (v.size() - skip), '\0') + v.mid(skip);
+    return true;
+}
+
+QByteArray decodeSm2Ciphertext(const QByteArray& der)
+{
+    kAsn doc;
+    if (der.isEmpty() || !doc.open(der) || !doc.checkTag(ASN_TAG_TYPE_SEQUENCE))
+        return {};
+    QByteArray x, y, hash, cipher;
+    if (!coordinate(child(&doc, 0), &x) || !coordinate(child(&doc, 1), &y))
+        return {};
+    if (!octetContent(child(&doc, 2, ASN_TAG_TYPE_OCTET_STRING), &hash) || hash.size() != kHashLen)
+        return {};
+    if (!octetContent(child(&doc, 3, ASN_TAG_TYPE_OCTET_STRING), &cipher) || cipher.isEmpty())
+        return {};
+    qCDebug(lcEnvelope) << "pXCoordinate->toByteArray() = " << x.toHex();
+    qCDebug(lcEnvelope) << "pYCoordinate->toByteArray() = " << y.toHex();
+    return x + y + hash + cipher;
+}
+
+// One RecipientInfo read as key transport to an issuer and serial (RFC 2315 10.2,
+// RFC 5652 6.2.1). False for other recipient kinds and for malformed ones.
+bool readRecipient(kAsnBlock* info, kDigtEnvelopeData::Recipient* r)
+{
+    kAsnBlock* ias = child(info, 1, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* issuer = child(ias, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* serial = child(ias, 1, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* keyAlg = child(info, 2, ASN_TAG_TYPE_SEQUENCE);
+    const std::string algorithm = oidText(child(keyAlg, 0));
+    if (!child(info, 0, ASN_TAG_TYPE_INTEGER) || !issuer || !serial || algorithm.empty())
+        return false;
+    QByteArray key;
+    if (!octetContent(child(info, 3, ASN_TAG_TYPE_OCTET_STRING), &key) || key.isEmpty())
+        return false;
+    r->issuer = issuer->build();
+    r->serial = serial->build();
+    r->keyAlgorithm = QByteArray::fromStdString(algorithm);
+    r->encryptedKey = key;
+    qCDebug(lcEnvelope) << "pbtEncKeyData = " << key.toHex();
+    return !r->issuer.isEmpty() && !r->serial.isEmpty();
+}
+
+// The encrypted content, pointing into the parsed bytes: [0] constructed around one OCTET STRING
+// (as written here) or [0] IMPLICIT OCTET STRING (as most CMS producers write it). A content
+// split into several segments cannot be handed out as one pointer and is refused.
+bool contentPointer(kAsnBlock* block, const uint8_t** data, uint32_t* len)
+{
+    kAsnBlock* octets = nullptr;
+    if (block && block->checkTag(kContext0) && block->childCount() == 1)
+        octets = child(block, 0, ASN_TAG_TYPE_OCTET_STRING);
+    else if (block && block->checkTag(kImplicit0))
+        octets = block;
+    if (!octets)
+        return false;
+    int n = 0;
+    const uint8_t* p = octets->getData(&n);
+    if (!p || n <= 0)
+        return false;
+    *data = p;
+    *len = static_cast<uint32_t>(n);
+    return true;
+}
+
+// ContentInfo(SignedData) (RFC 2315 9.1); attached when content is given, detached with
+// signedAttrs otherwise.
+QByteArray signedData(const std::string& signatureAlgorithm, const QByteArray& certificate,
+                      const QByteArray& signature, const QByteArray* content,
+                      const QByteArray* signedAttrs)
+{
+    CertificateIds ids;
+    if (signature.isEmpty() ||
+        !readCertificateIds(reinterpret_cast<const uint8_t*>(certificate.constData()),
+                            certificate.size(), &ids) ||
+        ids.keyAlgorithm.empty())
+        return {};
+    kAsn attrs;
+    if (signedAttrs && (signedAttrs->isEmpty() || !attrs.open(*signedAttrs) ||
+                        !attrs.checkTag(ASN_TAG_TYPE_SET) || attrs.childCount() == 0))
+        return {};
+    const std::string digestOid =
+        signatureAlgorithm == kSha256WithRsaOid ? kSha256Oid : kSha1Oid;
+
+    kAsn doc;
+    if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
+        return {};
+    BlockWriter w;
+    w.oid(&doc, kDigtEnvelopeData::kPkcs7SignedType);
+    kAsnBlock* sd = w.structure(w.structure(&doc, kContext0), ASN_TAG_TYPE_SEQUENCE);
+    w.integer(sd, QByteArray(1, '\x01'));
+    kAsnBlock* digestAlg = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
+    w.oid(digestAlg, digestOid);
+    w.null(digestAlg);
+    kAsnBlock* contentInfo = w.structure(sd, ASN_TAG_TYPE_SEQUENCE);
+    w.oid(contentInfo, kDigtEnvelopeData::kPkcs7DataType);
+    if (content)
+        w.octetsRef(w.structure(contentInfo, kContext0),
+                    reinterpret_cast<const uint8_t*>(content->constData()),
+                    static_cast<uint32_t>(content->size()));
+    w.encoded(w.structure(sd, kContext0), certificate);
+
+    kAsnBlock* signer = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
+    w.integer(signer, QByteArray(1, '\x01'));
+    kAsnBlock* ias = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    w.encoded(ias, ids.issuer);
+    w.integerAsIs(ias, ids.serialContent);
+    kAsnBlock* signerDigest = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    w.oid(signerDigest, digestOid);
+    w.null(signerDigest);
+    if (signedAttrs) {
+        kAsnBlock* attrsBlock = w.structure(signer, kContext0);
+        for (kAsnBlock* attr : attrs.listChild)
+            w.encoded(attrsBlock, attr ? attr->build() : QByteArray());
+    }
+    kAsnBlock* signatureAlg = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    w.oid(signatureAlg, ids.keyAlgorithm);
+    w.null(signatureAlg);
+    w.octetsRef(signer, reinterpret_cast<const uint8_t*>(signature.constData()),
+                static_cast<uint32_t>(signature.size()));
+
+    if (!w.ok() || !doc.update())
+        return {};
+    return doc.build();
+}
+
+// The first SignerInfo's pieces (RFC 2315 9.2): sid, digest algorithm, optional [0] signed
+// attributes, signature algorithm, signature.
+bool readSigner(kAsnBlock* signer, kDigtEnvelopeData::SignedDataInfo* info)
+{
+    if (!child(signer, 0, ASN_TAG_TYPE_INTEGER) || !child(signer, 1) ||
+        !child(signer, 2, ASN_TAG_TYPE_SEQUENCE))
+        return false;
+    int next = 3;
+    if (kAsnBlock* attrs = child(signer, next, kContext0)) {
+        ++next;
+        for (kAsnBlock* attr : attrs->listChild) {
+            if (!attr || !attr->checkTag(ASN_TAG_TYPE_SEQUENCE) ||
+                oidText(child(attr, 0)) != kMessageDigestAttr)
+                continue;
+            if (!octetContent(child(child(attr, 1, ASN_TAG_TYPE_SET), 0,
+                                    ASN_TAG_TYPE_OCTET_STRING),
+                              &info->messageDigest))
+                return false;
+            break;
+        }
+    }
+    info->signatureAlgorithmOid = oidText(child(child(signer, next, ASN_TAG_TYPE_SEQUENCE), 0));
+    if (info->signatureAlgorithmOid.empty())
+        return false;
+    info->signatureAlgorithm = displayName(info->signatureAlgorithmOid);
+    return octetContent(child(signer, next + 1, ASN_TAG_TYPE_OCTET_STRING), &info->signature) &&
+           !info->signature.isEmpty();
+}
+
+bool readSignedDataBody(kAsnBlock* sd, kDigtEnvelopeData::SignedDataInfo* info)
+{
+    kAsnBlock* version = child(sd, 0, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* firstDigest = child(child(sd, 1, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* contentInfo = child(sd, 2, ASN_TAG_TYPE_SEQUENCE);
+    if (!version || !contentInfo || oidText(child(contentInfo, 0)).empty())
+        return false;
+    info->version = version->toInt();
+    info->digestAlgorithmOid = oidText(child(firstDigest, 0));
+    if (info->digestAlgorithmOid.empty())
+        return false;
+    info->digestAlgorithm = displayName(info->digestAlgorithmOid);
+
+    if (kAsnBlock* wrapped = child(contentInfo, 1, kContext0)) {
+        // BER allows the content in several segments; they read as one.
+        for (kAsnBlock* segment : wrapped->listChild) {
+            QByteArray part;
+            if (!segment || !segment->checkTag(ASN_TAG_TYPE_OCTET_STRING) ||
+                !octetContent(segment, &part))
+                return false;
+            info->content += part;
+        }
+    }
+
+    int next = 3;
+    if (kAsnBlock* certs = child(sd, next, kContext0)) {
+        ++next;
+        if (kAsnBlock* first = child(certs, 0, ASN_TAG_TYPE_SEQUENCE))
+            info->certificate = first->build();
+    }
+    if (child(sd, next, kContext1))
+        ++next;
+    return readSigner(child(child(sd, next, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE), info);
+}
+
+} // namespace
+
+kDigtEnvelopeData::kDigtEnvelopeData() = default;
+kDigtEnvelopeData::~kDigtEnvelopeData() = default;
+
+void kDigtEnvelopeData::clear()
+{
+    m_recipients.clear();
+    m_contentAlgorithm.clear();
+    m_content = nullptr;
+    m_contentLen = 0;
+}
+
+bool kDigtEnvelopeData::addRecipient(const uint8_t* certificate, int certificateLen,
+                                     const uint8_t* wrappedKey, int wrappedKeyLen,
+                                     const std::string& keyAlgorithm)
+{
+    if (!wrappedKey || wrappedKeyLen <= 0 || !validOid(keyAlgorithm))
+        return false;
+    CertificateIds ids;
+    if (!readCertificateIds(certificate, certificateLen, &ids))
+        return false;
+    auto r = std::make_unique<Recipient>();
+    r->issuer = ids.issuer;
+    r->serial = ids.serial;
+    r->keyAlgorithm = QByteArray::fromStdString(keyAlgorithm);
+    if (keyAlgorithm == kSm2KeyAlgorithm)
+        r->encryptedKey = encodeSm2Ciphertext(wrappedKey, wrappedKeyLen);
+    else
+        r->encryptedKey = QByteArray(reinterpret_cast<const char*>(wrappedKey), wrappedKeyLen);
+    if (r->encryptedKey.isEmpty())
+        return false;
+    m_recipients.push_back(std::move(r));
+    return true;
+}
+
+void kDigtEnvelopeData::setContent(const uint8_t* data, uint32_t len)
+{
+    m_content = data;
+    m_contentLen = data ? len : 0;
+}
+
+bool kDigtEnvelopeData::buildEnvelope(uint8_t* out, int* outLen,
+                                      const std::string& contentAlgorithm, bool gm)
+{
+    if (!outLen || m_recipients.empty() || !m_content || m_contentLen == 0 ||
+        !validOid(contentAlgorithm))
+        return false;
+    m_contentAlgorithm = contentAlgorithm;
+
+    kAsn doc;
+    if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
+        return false;
+    BlockWriter w;
+    w.oid(&doc, gm ? kGmEnvelopedType : kPkcs7EnvelopedType);
+    kAsnBlock* ed = w.structure(w.structure(&doc, kContext0), ASN_TAG_TYPE_SEQUENCE);
+    w.integer(ed, QByteArray(1, '\x01'));
+    kAsnBlock* infos = w.structure(ed, ASN_TAG_TYPE_SET);
+    for (const auto& r : m_recipients) {
+        kAsnBlock* info = w.structure(infos, ASN_TAG_TYPE_SEQUENCE);
+        w.integer(info, QByteArray(1, '\x01'));
+        kAsnBlock* ias = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
+        w.encoded(ias, r->issuer);
+        w.encoded(ias, r->serial);
+        kAsnBlock* keyAlg = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
+        w.oid(keyAlg, r->keyAlgorithm.toStdString());
+        w.null(keyAlg);
+        w.octets(info, r->encryptedKey);
+    }
+    kAsnBlock* eci = w.structure(ed, ASN_TAG_TYPE_SEQUENCE);
+    w.oid(eci, gm ? kGmDataType : kPkcs7DataType);
+    w.oid(w.structure(eci, ASN_TAG_TYPE_SEQUENCE), contentAlgorithm);
+    w.octetsRef(w.structure(eci, kContext0), m_content, m_contentLen);
+    if (!w.ok() || !doc.update())
+        return false;
+
+    const uint32_t size = asn_size(doc.node);
+    if (size == 0 || size > static_cast<uint32_t>(INT_MAX))
+        return false;
+    const int needed = static_cast<int>(size);
+    if (!out) {
+        *outLen = needed;
+        return true;
+    }
+    if (*outLen < needed) {
+        *outLen = needed;
+        return false;
+    }
+    int written = 0;
+    if (!doc.build(out, &written) || written != needed)
+        return false;
+    *outLen = needed;
+    return true;
+}
+
+QByteArray kDigtEnvelopeData::buildEnvelope(const std::string& contentAlgorithm, bool gm)
+{
+    int len = 0;
+    if (!buildEnvelope(nullptr, &len, contentAlgorithm, gm) || len <= 0)
+        return {};
+    QByteArray out(len, '\0');
+    if (!buildEnvelope(reinterpret_cast<uint8_t*>(out.data()), &len, contentAlgorithm, gm))
+        return {};
+    return out;
+}
+
+bool kDigtEnvelopeData::openEnvelope(const uint8_t* der, int len)
+{
+    clear();
+    if (!der || len <= 0)
+        return false;
+    kAsn doc;
+    if (!doc.open(der, len) || !doc.checkTag(ASN_TAG_TYPE_SEQUENCE))
+        return false;
+    const std::string type = oidText(child(&doc, 0));
+    if (type != kGmEnvelopedType && type != kPkcs7EnvelopedType)
+        return false;
+    kAsnBlock* ed = child(child(&doc, 1, kContext0), 0, ASN_TAG_TYPE_SEQUENCE);
+    if (!child(ed, 0, ASN_TAG_TYPE_INTEGER))
+        return false;
+    // originatorInfo [0] may stand between version and recipientInfos (RFC 5652 6.1).
+    const int first = child(ed, 1, kContext0) ? 2 : 1;
+    kAsnBlock* infos = child(ed, first, ASN_TAG_TYPE_SET);
+    kAsnBlock* eci = child(ed, first + 1, ASN_TAG_TYPE_SEQUENCE);
+    if (!infos || !eci)
+        return false;
+
+    std::vector<std::unique_ptr<Recipient>> recipients;
+    for (kAsnBlock* info : infos->listChild) {
+        auto r = std::make_unique<Recipient>();
+        if (info && info->checkTag(ASN_TAG_TYPE_SEQUENCE) && readRecipient(info, r.get()))
+            recipients.push_back(std::move(r));
+    }
+    const std::string algorithm = oidText(child(child(eci, 1, ASN_TAG_TYPE_SEQUENCE), 0));
+    const uint8_t* data = nullptr;
+    uint32_t dataLen = 0;
+    if (recipients.empty() || oidText(child(eci, 0)).empty() || algorithm.empty() ||
+        !contentPointer(child(eci, 2), &data, &dataLen))
+        return false;
+
+    m_recipients = std::move(recipients);
+    m_contentAlgorithm = algorithm;
+    m_content = data;
+    m_contentLen = dataLen;
+    return true;
+}
+
+const kDigtEnvelopeData::Recipient* kDigtEnvelopeData::recipient(int index) const
+{
+    if (index < 0 || index >= recipientCount())
+        return nullptr;
+    return m_recipients[static_cast<size_t>(index)].get();
+}
+
+int kDigtEnvelopeData::findRecipient(const uint8_t* certificate, int certificateLen) const
+{
+    CertificateIds ids;
+    if (!readCertificateIds(certificate, certificateLen, &ids))
+        return -1;
+    for (int i = 0; i < recipientCount(); ++i) {
+        const Recipient& r = *m_recipients[static_cast<size_t>(i)];
+        if (r.issuer == ids.issuer && r.serial == ids.serial)
+            return i;
+    }
+    return -1;
+}
+
+QByteArray kDigtEnvelopeData::recoverEncryptedKey(int index) const
+{
+    const Recipient* r = recipient(index);
+    return r ? recoverEncryptedKey(*r) : QByteArray();
+}
+
+QByteArray kDigtEnvelopeData::recoverEncryptedKey(const Recipient& recipient)
+{
+    if (recipient.keyAlgorithm == kSm2KeyAlgorithm)
+        return decodeSm2Ciphertext(recipient.encryptedKey);
+    if (recipient.keyAlgorithm.startsWith(kRsaKeyAlgorithmPrefix))
+        return recipient.encryptedKey;
+    return {};
+}
+
+QByteArray kDigtEnvelopeData::buildSignedAttributes(const uint8_t* digest, int len)
+{
+    if (!digest || len <= 0)
+        return {};
+    struct NodeFree
+    {
+        void operator()(AsnNode* n) const { asn_free(n); }
+    };
+    std::unique_ptr<AsnNode, NodeFree> set(asn_new_struct(ASN_TAG_TYPE_SET, nullptr));
+    if (!set)
+        return {};
+    // Each attribute: SEQUENCE { OID type, SET { value } } (RFC 2985 / RFC 5652 11).
+    auto attribute = [&set](const char* type) -> AsnNode* {
+        uint8_t oid[100];
+        int oidLen = sizeof(oid);
+        AsnNode* seq = asn_new_struct(ASN_TAG_TYPE_SEQUENCE, set.get());
+        AsnNode* oidNode = seq ? asn_new_sample(ASN_TAG_TYPE_OID, seq) : nullptr;
+        if (!oidNode || !asn_oid_from_text(type, oid, &oidLen) ||
+            !asn_set_data(oidNode, oid, static_cast<uint32_t>(oidLen)))
+            return nullptr;
+        return asn_new_struct(ASN_TAG_TYPE_SET, seq);
+    };
+    AsnNode* typeValues = attribute(kContentTypeAttr);
+    AsnNode* dataType = typeValues ? asn_new_sample(ASN_TAG_TYPE_OID, typeValues) : nullptr;
+    uint8_t oid[100];
+    int oidLen = sizeof(oid);
+    if (!dataType || !asn_oid_from_text(kPkcs7DataType, oid, &oidLen) ||
+        !asn_set_data(dataType, oid, static_cast<uint32_t>(oidLen)))
+        return {};
+    AsnNode* digestValues = attribute(kMessageDigestAttr);
+    AsnNode* digestNode =
+        digestValues ? asn_new_sample(ASN_TAG_TYPE_OCTET_STRING, digestValues) : nullptr;
+    if (!digestNode || !asn_set_data(digestNode, digest, static_cast<uint32_t>(len)) ||
+        !asn_update(set.get()))
+        return {};
+    QByteArray out(static_cast<int>(asn_size(set.get())), '\0');
+    if (!asn_encode(set.get(), reinterpret_cast<uint8_t*>(out.data()),
+                    static_cast<uint32_t>(out.size())))
+        return {};
+    return out;
+}
+
+QByteArray kDigtEnvelopeData::buildSignedData(const std::string& signatureAlgorithm,
+                                              const QByteArray& certificate,
+                                              const QByteArray& signature,
+                                              const QByteArray& content)
+{
+    return signedData(signatureAlgorithm, certificate, signature, &content, nullptr);
+}
+
+QByteArray kDigtEnvelopeData::buildDetachedSignedData(const std::string& signatureAlgorithm,
+                                                      const QByteArray& certificate,
+                                                      const QByteArray& signature,
+                                                      const QByteArray& signedAttributes)
+{
+    return signedData(signatureAlgorithm, certificate, signature, nullptr, &signedAttributes);
+}
+
+bool kDigtEnvelopeData::readSignedData(const QByteArray& der, SignedDataInfo* info)
+{
+    if (!info)
+        return false;
+    *info = SignedDataInfo();
+    kAsn doc;
+    if (der.isEmpty() ||
+        !doc.open(reinterpret_cast<const uint8_t*>(der.constData()), der.size()) ||
+        !doc.checkTag(ASN_TAG_TYPE_SEQUENCE) || oidText(child(&doc, 0)) != kPkcs7SignedType)
+        return false;
+    SignedDataInfo found;
+    if (!readSignedDataBody(child(child(&doc, 1, kContext0), 0, ASN_TAG_TYPE_SEQUENCE), &found))
+        return false;
+    *info = std::move(found);
+    return true;
+}
