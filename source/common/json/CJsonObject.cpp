@@ -1,6 +1,7 @@
 // JSON object wrapper on cJSON.
 #include "CJsonObject.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,15 +12,13 @@ namespace neb {
 
 namespace {
 
-struct TextDeleter
-{
-    void operator()(char* psz) const { cJSON_free(psz); }
-};
-using TextPtr = std::unique_ptr<char, TextDeleter>;
-
 // cJSON (Debian's 1.7.x) stores a number only as a double; integers are exact up to 2^53, the
-// size of a double's significand, so only those are read back as integers.
+// size of a double's significand, so only those are read back and printed as integers.
 constexpr double kMaxExactInteger = 9007199254740992.0; // 2^53
+
+// Parsing never builds a tree deeper than cJSON's nesting limit; the printer refuses anything
+// deeper so its recursion stays bounded whatever the tree.
+constexpr int kMaxPrintDepth = CJSON_NESTING_LIMIT + 1;
 
 bool sameNameIgnoringCase(const char* pszName, const std::string& strKey)
 {
@@ -39,30 +38,39 @@ bool sameNameIgnoringCase(const char* pszName, const std::string& strKey)
     return true;
 }
 
-std::string numberText(double dValue)
+bool isExactInteger(double dValue)
+{
+    return std::isfinite(dValue) && std::trunc(dValue) == dValue
+        && std::fabs(dValue) <= kMaxExactInteger;
+}
+
+// to_chars rather than printf: a host that sets a locale must not turn "1.5" into "1,5".
+template <typename... Format>
+void appendChars(std::string& strOut, Format... format)
 {
     char szBuf[64];
-    if (std::isfinite(dValue) && std::trunc(dValue) == dValue
-        && std::fabs(dValue) <= kMaxExactInteger) {
-        const long long llValue = static_cast<long long>(dValue);
-        if (llValue >= INT32_MIN && llValue <= INT32_MAX)
-            std::snprintf(szBuf, sizeof szBuf, "%d", static_cast<int>(llValue));
-        else
-            std::snprintf(szBuf, sizeof szBuf, "%lld", llValue);
+    const std::to_chars_result result = std::to_chars(szBuf, szBuf + sizeof szBuf, format...);
+    if (result.ec == std::errc())
+        strOut.append(szBuf, result.ptr);
+}
+
+// Integers in decimal ("%d" / "%lld" digits); others "%f" when 1e-6 <= |v| <= 1e9, else "%e".
+std::string numberText(double dValue)
+{
+    std::string strText;
+    if (isExactInteger(dValue)) {
+        appendChars(strText, static_cast<long long>(dValue));
     } else {
         const double dMagnitude = std::fabs(dValue);
-        if (dMagnitude >= 1e-6 && dMagnitude <= 1e9)
-            std::snprintf(szBuf, sizeof szBuf, "%f", dValue);
-        else
-            std::snprintf(szBuf, sizeof szBuf, "%e", dValue);
+        const bool blFixed = dMagnitude >= 1e-6 && dMagnitude <= 1e9;
+        appendChars(strText, dValue,
+                    blFixed ? std::chars_format::fixed : std::chars_format::scientific, 6);
     }
-    return szBuf;
+    return strText;
 }
 
 std::string valueText(const cJSON* pItem)
 {
-    if (pItem == nullptr)
-        return {};
     if (cJSON_IsString(pItem))
         return pItem->valuestring != nullptr ? std::string(pItem->valuestring) : std::string();
     if (cJSON_IsNumber(pItem))
@@ -72,6 +80,75 @@ std::string valueText(const cJSON* pItem)
     if (cJSON_IsFalse(pItem))
         return "false";
     return {};
+}
+
+void printString(const char* pszValue, std::string& strOut)
+{
+    strOut += '"';
+    for (const char* p = pszValue != nullptr ? pszValue : ""; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        switch (c) {
+        case '"': strOut += "\\\""; break;
+        case '\\': strOut += "\\\\"; break;
+        case '\b': strOut += "\\b"; break;
+        case '\f': strOut += "\\f"; break;
+        case '\n': strOut += "\\n"; break;
+        case '\r': strOut += "\\r"; break;
+        case '\t': strOut += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char szEscape[8];
+                std::snprintf(szEscape, sizeof szEscape, "\\u%04x", c);
+                strOut += szEscape;
+            } else {
+                strOut += static_cast<char>(c);
+            }
+        }
+    }
+    strOut += '"';
+}
+
+void printNumber(double dValue, std::string& strOut)
+{
+    if (isExactInteger(dValue))
+        appendChars(strOut, static_cast<long long>(dValue));
+    else if (!std::isfinite(dValue))
+        strOut += "null"; // JSON has no infinity; cJSON's parser yields one for 1e999
+    else
+        appendChars(strOut, dValue); // shortest text that reads back as the same double
+}
+
+// Unformatted JSON text of pItem; false on a node kind without a JSON form or too deep a tree.
+bool printValue(const cJSON* pItem, std::string& strOut, int nDepth)
+{
+    if (nDepth > kMaxPrintDepth)
+        return false;
+    switch (pItem->type & 0xFF) {
+    case cJSON_False: strOut += "false"; return true;
+    case cJSON_True: strOut += "true"; return true;
+    case cJSON_NULL: strOut += "null"; return true;
+    case cJSON_Number: printNumber(pItem->valuedouble, strOut); return true;
+    case cJSON_String: printString(pItem->valuestring, strOut); return true;
+    case cJSON_Array:
+    case cJSON_Object: {
+        const bool blObject = (pItem->type & 0xFF) == cJSON_Object;
+        strOut += blObject ? '{' : '[';
+        for (const cJSON* pChild = pItem->child; pChild != nullptr; pChild = pChild->next) {
+            if (pChild != pItem->child)
+                strOut += ',';
+            if (blObject) {
+                printString(pChild->string, strOut);
+                strOut += ':';
+            }
+            if (!printValue(pChild, strOut, nDepth + 1))
+                return false;
+        }
+        strOut += blObject ? '}' : ']';
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -169,8 +246,8 @@ std::string CJsonObject::ToString() const
 {
     if (m_pJson == nullptr)
         return {};
-    TextPtr pszText(cJSON_PrintUnformatted(m_pJson));
-    return pszText ? std::string(pszText.get()) : std::string();
+    std::string strText;
+    return printValue(m_pJson, strText, 0) ? strText : std::string();
 }
 
 const cJSON* CJsonObject::Member(const std::string& strKey) const
