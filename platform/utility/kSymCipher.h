@@ -1,0 +1,62 @@
+// Symmetric encryption on OpenSSL 3: envelope content (ECB, PKCS#7) and sealed transport
+// messages (SM4-CTR + HMAC-SM3, encrypt-then-MAC).
+#pragma once
+
+#include <cstddef>
+
+#include "kOsslHandles.h"
+
+// Sealed message layout (all under one 16-byte key K):
+//   version 01 || IV (16) || SM4-CTR ciphertext (as long as the plaintext) || tag (32)
+//   encKey (16) || macKey (32) = HKDF-SM3(K, salt empty, info "kUtility sealed v1")
+//   tag = HMAC-SM3(macKey, version || IV || ciphertext)
+// The tag is checked in constant time before a byte is decrypted.
+// Fetched algorithms are kept for the object's life; not thread-safe.
+class kSymCipher
+{
+public:
+    static constexpr std::size_t kKeyLen = 16;
+    static constexpr std::size_t kBlockLen = 16;
+    static constexpr std::size_t kIvLen = 16;
+    static constexpr std::size_t kTagLen = 32;
+    static constexpr unsigned char kVersion = 0x01;
+    static constexpr std::size_t kSealOverhead = 1 + kIvLen + kTagLen;
+
+    kSymCipher();
+    kSymCipher(const kSymCipher&) = delete;
+    kSymCipher& operator=(const kSymCipher&) = delete;
+
+    // False when OpenSSL lacks one of the algorithms; every operation then fails.
+    bool ready() const;
+
+    enum class Content { Sm4Ecb, Aes128Ecb };
+    // ECB with PKCS#7 padding always adds 1 to 16 bytes.
+    static std::size_t paddedLength(std::size_t n) { return (n / kBlockLen + 1) * kBlockLen; }
+    // Encrypts n bytes of in into out, which must hold paddedLength(n) bytes (the caller
+    // checks). Writes the length to *written.
+    [[nodiscard]] bool encryptContent(Content alg, const unsigned char* key,
+                                      const unsigned char* in, std::size_t n, unsigned char* out,
+                                      std::size_t* written);
+
+    // out holds n + kSealOverhead bytes.
+    [[nodiscard]] bool seal(const unsigned char* key, const unsigned char* in, std::size_t n,
+                            unsigned char* out);
+    // n >= kSealOverhead; out holds n - kSealOverhead bytes. False, with nothing written,
+    // on a wrong version, a wrong key or altered bytes.
+    [[nodiscard]] bool open(const unsigned char* key, const unsigned char* in, std::size_t n,
+                            unsigned char* out);
+
+private:
+    bool deriveKeys(const unsigned char* key, unsigned char* encKey, unsigned char* macKey);
+    bool mac(const unsigned char* macKey, const unsigned char* in, std::size_t n,
+             unsigned char* tag);
+    bool ctr(const unsigned char* encKey, const unsigned char* iv, const unsigned char* in,
+             std::size_t n, unsigned char* out);
+
+    kOssl<EVP_CIPHER> m_sm4Ecb;
+    kOssl<EVP_CIPHER> m_aesEcb;
+    kOssl<EVP_CIPHER> m_sm4Ctr;
+    kOssl<EVP_MAC> m_hmac;
+    kOssl<EVP_KDF> m_hkdf;
+    kOssl<EVP_CIPHER_CTX> m_cipherCtx;
+};
