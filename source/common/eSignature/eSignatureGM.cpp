@@ -1,0 +1,231 @@
+// GM/T electronic signature: factory, shared fields and the SM2 check.
+#include "eSignatureGM.h"
+
+#include <climits>
+#include <new>
+
+#include "IUtilityPlugin.h"
+#include "eSeal.h"
+#include "eSealGM.h"
+#include "eSignatureDer_p.h"
+#include "eSignatureGMv2.h"
+#include "eSignatureGMv4.h"
+#include "kAsn.h"
+#include "kLogging.h"
+#include "kRuntime.h"
+#include "kUtilityBuffers.h"
+
+namespace {
+
+const unsigned char* bytes(const QByteArray& a)
+{
+    return reinterpret_cast<const unsigned char*>(a.constData());
+}
+
+// The utility peer's 132-byte key block: bit length 256, then X and Y right-aligned in 64-byte
+// fields.
+QByteArray keyBlock(const QByteArray& xy)
+{
+    QByteArray block(132, '\0');
+    block[0] = '\x00';
+    block[1] = '\x01';
+    block.replace(4 + 32, 32, xy.left(32));
+    block.replace(4 + 64 + 32, 32, xy.mid(32, 32));
+    return block;
+}
+
+// What sm2Verify takes: a 64-byte raw value, or a DER value whose INTEGERs may lack the pad,
+// becomes strict DER through the peer; anything else goes through unchanged.
+QByteArray signatureForPeer(IUtilityPlugin* util, const QByteArray& signature)
+{
+    QByteArray raw = signature.size() == 64 ? signature : eSignatureDer::sm2SignatureToRaw(signature);
+    if (raw.isEmpty())
+        return signature;
+    int len = 0;
+    const unsigned char* der = util->sm2SignatureToDer(bytes(raw), raw.size(), &len);
+    if (!der || len <= 0)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(der), len);
+}
+
+bool digestWith(IUtilityPlugin* util, const QByteArray& data, const QByteArray& block,
+                const QByteArray& userId, unsigned char* digest)
+{
+    return util->sm3_with_sm2(bytes(data), data.size(), bytes(block), block.size(),
+                              userId.constData(), userId.size(), digest)
+           != 0;
+}
+
+} // namespace
+
+void eSignatureAsnDeleter::operator()(kAsn* asn) const { delete asn; }
+
+eSignatureGM::eSignatureGM(int version)
+    : m_asn(new kAsn), m_nVersion(version), m_nLayoutVersion(version)
+{
+}
+
+eSignatureGM::~eSignatureGM() = default;
+
+eSignature* eSignatureGM::createSignatureByData(const QByteArray& data)
+{
+    int version = 0;
+    {
+        kAsn asn;
+        if (!asn.open(reinterpret_cast<const uint8_t*>(data.constData()), data.size())) {
+            qCDebug(lcSignature) << "Error: ESealGM::createSignatureByData() fail, asn open fail!";
+            return nullptr;
+        }
+        if (kAsnBlock* toSign = asn.getChild(0, ASN_TAG_TYPE_SEQUENCE))
+            if (kAsnBlock* v = toSign->getChild(0, ASN_TAG_TYPE_INTEGER))
+                version = v->toInt();
+    }
+    std::unique_ptr<eSignature> sign;
+    if (version == 1 || version == 2) {
+        sign.reset(new (std::nothrow) eSignatureGMv2);
+        qCDebug(lcSignature) << "signVersion == 2";
+    } else if (version == 4) {
+        sign.reset(new (std::nothrow) eSignatureGMv4);
+        qCDebug(lcSignature) << "signVersion == 4";
+    } else {
+        qCDebug(lcSignature).nospace()
+            << "Error: ESealGM::createSignatureByData() fail, not support verion:" << version;
+        return nullptr;
+    }
+    if (!sign) {
+        qCDebug(lcSignature) << "Error: ESealGM::createSealByData() fail, eseal is NULL!";
+        return nullptr;
+    }
+    qCDebug(lcSignature) << "esign->load";
+    if (!sign->load(data)) {
+        qCDebug(lcSignature) << "Error: ESealGM::createSealByData() fail, eseal->load() fail!";
+        return nullptr;
+    }
+    qCDebug(lcSignature) << "esign->load end";
+    return sign.release();
+}
+
+void eSignatureGM::clearFields()
+{
+    m_baSignatureData.clear();
+    m_asn->clear();
+    m_nVersion = m_nLayoutVersion;
+    m_baSignature.clear();
+    m_pESeal.reset();
+    m_dtTimeInfo = QDateTime();
+    m_baDataHash.clear();
+    m_strPropertyInfo.clear();
+    m_baSignCert.clear();
+    m_strSignAlgoId.clear();
+    m_baToSignData.clear();
+    m_bLoaded = false;
+}
+
+bool eSignatureGM::load(const QByteArray& data)
+{
+    clearFields();
+    // The tree borrows the kept bytes: a large picture is not copied once more.
+    m_baSignatureData = data;
+    if (!m_asn->open(reinterpret_cast<const uint8_t*>(m_baSignatureData.constData()),
+                     m_baSignatureData.size())) {
+        m_baSignatureData.clear();
+        return false;
+    }
+    m_bLoaded = true;
+    return true;
+}
+
+kAsnBlock* eSignatureGM::root() const { return m_bLoaded ? m_asn.get() : nullptr; }
+
+QByteArray eSignatureGM::contentOf(kAsnBlock* block)
+{
+    if (!block)
+        return QByteArray();
+    if (block->childCount() == 0)
+        return block->toByteArray();
+    QByteArray nested;
+    for (int i = 0; i < block->childCount(); ++i)
+        if (kAsnBlock* child = block->getChild(i))
+            nested += child->build();
+    return nested;
+}
+
+QDateTime eSignatureGM::readTime(kAsnBlock* block)
+{
+    if (!block || !(block->checkTag(ASN_TAG_TYPE_BIT_STRING)
+                    || block->checkTag(ASN_TAG_TYPE_GENERALIZED_TIME)))
+        return QDateTime();
+    const QDateTime time = *block;
+    if (time.isValid())
+        return time;
+    // Some issuers write a two-digit year into a GeneralizedTime, or add a fraction or offset.
+    return eSignatureDer::timeFromText(block->toString());
+}
+
+void eSignatureGM::readToSignHead(kAsnBlock* toSign, const char* announce)
+{
+    auto step = [announce](const char* field) {
+        if (announce)
+            qCDebug(lcSignature).noquote().nospace() << announce << field;
+    };
+    step(" toSign");
+    if (!toSign)
+        return;
+    step(" version");
+    if (kAsnBlock* v = toSign->getChild(0, ASN_TAG_TYPE_INTEGER))
+        m_nVersion = v->toInt();
+    step(" eseal");
+    if (toSign->getChild(1, ASN_TAG_TYPE_SEQUENCE)) {
+        // The seal gets its bytes as they stand, so its own signature check sees what was signed.
+        const QByteArray seal = eSignatureDer::elementAt(m_baSignatureData, {0, 1});
+        m_pESeal.reset(eSealGM::createSealByData(seal));
+    }
+    step(" timeInfo");
+    m_dtTimeInfo = readTime(toSign->getChild(2));
+    step(" dataHash");
+    m_baDataHash = contentOf(toSign->getChild(3, ASN_TAG_TYPE_BIT_STRING));
+    step(" propertyInfo");
+    if (kAsnBlock* property = toSign->getChild(4, ASN_TAG_TYPE_IA5_STRING))
+        m_strPropertyInfo = property->toString();
+    m_baToSignData = eSignatureDer::elementAt(m_baSignatureData, {0});
+}
+
+eSignatureGM::Sm2Check eSignatureGM::checkSm2(const QByteArray& publicKey, const QByteArray& data,
+                                              const QByteArray& signature, Sm2Lengths* lengths)
+{
+    lengths->signature = signature.size();
+    lengths->converted = 0;
+    if (publicKey.size() != 64 || data.isEmpty())
+        return Sm2Check::Refused;
+    IUtilityPlugin* util = kRuntime::utility();
+    if (!util)
+        return Sm2Check::DigestFailed;
+    kUtilityBuffers release(util);
+    const QByteArray block = keyBlock(publicKey);
+    unsigned char digest[32] = {};
+    const QByteArray userId = kRuntime::sm2UserId();
+    if (!digestWith(util, data, block, userId, digest))
+        return Sm2Check::DigestFailed;
+    const QByteArray der = signatureForPeer(util, signature);
+    lengths->converted = der.size();
+    if (der.isEmpty())
+        return Sm2Check::SignatureEmpty;
+    if (util->sm2Verify(bytes(block), block.size(), digest, 32, bytes(der), der.size()) == 0)
+        return Sm2Check::Ok;
+    // Most other issuers compute Z with the GM/T 0009 default ID.
+    const QByteArray fallbackId = kRuntime::defaultSm2UserId();
+    if (fallbackId != userId && digestWith(util, data, block, fallbackId, digest)
+        && util->sm2Verify(bytes(block), block.size(), digest, 32, bytes(der), der.size()) == 0)
+        return Sm2Check::Ok;
+    return Sm2Check::VerifyFailed;
+}
+
+QByteArray eSignatureGM::getSignatureData() const { return m_baSignatureData; }
+int eSignatureGM::getVersion() const { return m_nVersion; }
+QByteArray eSignatureGM::getSignature() const { return m_baSignature; }
+eSeal* eSignatureGM::getESeal() const { return m_pESeal.get(); }
+QDateTime eSignatureGM::getTimeInfo() const { return m_dtTimeInfo; }
+QByteArray eSignatureGM::getDataHash() const { return m_baDataHash; }
+std::string eSignatureGM::getPropertyInfo() const { return m_strPropertyInfo; }
+QByteArray eSignatureGM::getSignCert() const { return m_baSignCert; }
+std::string eSignatureGM::getSignAlgoId() const { return m_strSignAlgoId; }

@@ -1,0 +1,102 @@
+// GM/T electronic signature in DER: fields shared by versions 2 and 4, the factory and the SM2 check.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "eSignature.h"
+
+class kAsn;
+class kAsnBlock;
+
+// Frees the owned DER document where kAsn is a complete type.
+struct eSignatureAsnDeleter
+{
+    void operator()(kAsn* asn) const;
+};
+
+// Dotted OIDs met in signatures.
+inline constexpr const char* ESIGN_ALGO_SM3_SM2 = "1.2.156.10197.1.501";
+inline constexpr const char* ESIGN_ALGO_RSA_SHA1 = "1.2.840.113549.1.1.5";
+// The same algorithm under an arc some issuers write instead of 113549.
+inline constexpr const char* ESIGN_ALGO_RSA_SHA1_ALT = "1.2.840.16013.1.1.5";
+
+class eSignatureGM : public eSignature
+{
+public:
+    // version: 2 or 4, the layout this object reads (getVersion() then reports what was read).
+    explicit eSignatureGM(int version);
+    ~eSignatureGM() override;
+
+    // Reads the version of the to-be-signed part and makes the matching signature (versions 1
+    // and 2: eSignatureGMv2, 4: eSignatureGMv4), loaded with data. Null for bytes that are not
+    // DER, another version, or a refused load. The caller owns the result (delete).
+    [[nodiscard]] static eSignature* createSignatureByData(const QByteArray& data);
+
+    // Opens the DER tree on data and keeps data; false when it does not parse. Every field of
+    // an earlier load is dropped first.
+    [[nodiscard]] bool load(const QByteArray& data) override;
+
+    QByteArray getSignatureData() const override;
+    int getVersion() const override;
+    QByteArray getSignature() const override;
+    eSeal* getESeal() const override;
+    QDateTime getTimeInfo() const override;
+    QByteArray getDataHash() const override;
+    std::string getPropertyInfo() const override;
+    QByteArray getSignCert() const override;
+    std::string getSignAlgoId() const override;
+
+    // The bytes the signer signed: the to-be-signed element exactly as it stands in the data
+    // (for DER input the same as its re-encoding). Empty before a load.
+    QByteArray getToSignData() const { return m_baToSignData; }
+
+protected:
+    // Outcome of one SM2 check; each version writes its own trace line for it.
+    enum class Sm2Check {
+        Ok,
+        Refused,        // key not 64 bytes, or no data
+        DigestFailed,   // no utility peer, or its SM3 with Z failed
+        SignatureEmpty, // no signature value left to check
+        VerifyFailed,
+    };
+    struct Sm2Lengths
+    {
+        int signature = 0; // as stored
+        int converted = 0; // as handed to the peer
+    };
+    // SM2 check of signature over data with the 64-byte key X || Y, through the utility peer.
+    // The signature may be raw r || s, DER, or DER with unpadded INTEGERs. Z is computed with
+    // the configured user ID and, when that fails, with the GM/T 0009 default ID.
+    static Sm2Check checkSm2(const QByteArray& publicKey, const QByteArray& data,
+                             const QByteArray& signature, Sm2Lengths* lengths);
+
+    // Reads toSign children 0 to 4 (version, seal, time, hash, property text) and keeps the
+    // to-be-signed bytes. With announce, each step is named on the debug category after it.
+    void readToSignHead(kAsnBlock* toSign, const char* announce = nullptr);
+    // Root of the loaded document (null before a load).
+    kAsnBlock* root() const;
+    // Content of a primitive block; an OCTET STRING that parsed as nested elements gives them
+    // re-encoded.
+    static QByteArray contentOf(kAsnBlock* block);
+    // The signing time as the structure gives it; see getTimeInfo().
+    static QDateTime readTime(kAsnBlock* block);
+
+    QByteArray m_baSignatureData;
+    std::unique_ptr<kAsn, eSignatureAsnDeleter> m_asn;
+    int m_nVersion;
+    QByteArray m_baSignature;
+    // The signature owns its seal.
+    std::unique_ptr<eSeal> m_pESeal;
+    QDateTime m_dtTimeInfo;
+    QByteArray m_baDataHash;
+    std::string m_strPropertyInfo;
+    QByteArray m_baSignCert;
+    std::string m_strSignAlgoId;
+    QByteArray m_baToSignData;
+    bool m_bLoaded = false;
+
+private:
+    void clearFields();
+    const int m_nLayoutVersion;
+};

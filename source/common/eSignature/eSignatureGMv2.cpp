@@ -1,0 +1,114 @@
+// GM/T electronic signature of version 2.
+#include "eSignatureGMv2.h"
+
+#include "IUtilityPlugin.h"
+#include "kAsn.h"
+#include "kCertificate.h"
+#include "kLogging.h"
+#include "kRuntime.h"
+#include "kTraceLog.h"
+#include "kUtilityBuffers.h"
+
+namespace {
+constexpr const char* kTraceName = "eSignatureGMv2::verifySignatureValue";
+
+const unsigned char* bytes(const QByteArray& a)
+{
+    return reinterpret_cast<const unsigned char*>(a.constData());
+}
+} // namespace
+
+eSignatureGMv2::eSignatureGMv2() : eSignatureGM(2) { m_nSignType = ESIGN_TYPE_V2; }
+eSignatureGMv2::~eSignatureGMv2() = default;
+
+bool eSignatureGMv2::load(const QByteArray& data)
+{
+    qCDebug(lcSignature) << "ESignatureGMv2::load...";
+    m_nSignType = ESIGN_TYPE_V2;
+    if (!eSignatureGM::load(data))
+        return false;
+    kAsnBlock* toSign = root()->getChild(0, ASN_TAG_TYPE_SEQUENCE);
+    readToSignHead(toSign);
+    if (toSign) {
+        m_baSignCert = contentOf(toSign->getChild(5, ASN_TAG_TYPE_OCTET_STRING));
+        if (kAsnBlock* algo = toSign->getChild(6, ASN_TAG_TYPE_OID))
+            m_strSignAlgoId = algo->toString();
+    }
+    if (m_strSignAlgoId == ESIGN_ALGO_RSA_SHA1 || m_strSignAlgoId == ESIGN_ALGO_RSA_SHA1_ALT) {
+        qCDebug(lcSignature) << "signaturetype = RSA";
+        m_nSignType = ESIGN_TYPE_V2_RSA;
+    }
+    qCDebug(lcSignature).noquote() << "type ===============================================" << QString::fromStdString(m_strSignAlgoId);
+    m_baSignature = contentOf(root()->getChild(1, ASN_TAG_TYPE_BIT_STRING));
+    qCDebug(lcSignature) << "signedValue.dat signature len:" << m_baSignature.size();
+    return true;
+}
+
+bool eSignatureGMv2::verify()
+{
+    if (!root() || !m_pESeal)
+        return false;
+    qCDebug(lcSignature) << "ESignatureGMv2::verify call in";
+    kCertificate cert;
+    if (!cert.open(m_baSignCert)) {
+        qCDebug(lcSignature) << "certObj.open(cert fail";
+        return false;
+    }
+    if (m_nSignType == ESIGN_TYPE_V2_RSA) {
+        IUtilityPlugin* util = kRuntime::utility();
+        kUtilityBuffers release(util);
+        if (!util || m_baToSignData.isEmpty()
+            || util->rsaVerify(bytes(m_baSignCert), m_baSignCert.size(), bytes(m_baToSignData),
+                               m_baToSignData.size(), bytes(m_baSignature), m_baSignature.size())
+                   == 0) {
+            qCDebug(lcSignature) << "[ESealGMv2::verify ] call rsaVerify fail...";
+            return false;
+        }
+        return true;
+    }
+    const std::string& key = cert.subjectPublicKey();
+    if (key.size() != 64) {
+        qCDebug(lcSignature) << "pubkeyData.length() != 64 leng =" << key.size();
+        return false;
+    }
+    if (!verifySignatureValue(QByteArray(key.data(), static_cast<int>(key.size())), m_baToSignData,
+                              m_baSignature)) {
+        qCDebug(lcSignature) << "verifySignatureValue fail";
+        return false;
+    }
+    return true;
+}
+
+bool eSignatureGMv2::verifySignatureValue(const QByteArray& publicKey, const QByteArray& data,
+                                          const QByteArray& signature)
+{
+    K_TRACE(kTraceName, QStringLiteral(" start"));
+    qCDebug(lcSignature) << "verifySignatureValue...1";
+    Sm2Lengths lengths;
+    const Sm2Check result = checkSm2(publicKey, data, signature, &lengths);
+    if (result == Sm2Check::SignatureEmpty || result == Sm2Check::VerifyFailed
+        || result == Sm2Check::Ok) {
+        qCDebug(lcSignature) << "signData length =" << lengths.signature;
+        qCDebug(lcSignature) << "signDataP1 length =" << lengths.converted;
+    }
+    switch (result) {
+    case Sm2Check::Refused:
+        qCDebug(lcSignature).nospace() << "verifySignatureValue...2.pub=" << publicKey.size() << "."
+                                       << data.size() << "." << signature.size();
+        K_TRACE(kTraceName, QStringLiteral(" end. pubkey length error || rawData is empty"));
+        return false;
+    case Sm2Check::DigestFailed:
+        K_TRACE(kTraceName, QStringLiteral(" end. sm3_with_sm2 error"));
+        return false;
+    case Sm2Check::SignatureEmpty:
+        K_TRACE(kTraceName, QStringLiteral(" end. signDataP1 is empty"));
+        return false;
+    case Sm2Check::VerifyFailed:
+        K_TRACE(kTraceName, QStringLiteral(" end. sm2Verify error"));
+        return false;
+    case Sm2Check::Ok:
+        break;
+    }
+    K_TRACE(kTraceName, QStringLiteral(" end"));
+    return true;
+}
