@@ -227,7 +227,8 @@ TEST(CJsonObjectTest, CopiesAreDeepAndIndependent)
 
     CJsonObject oAssigned;
     oAssigned = oSource;
-    oAssigned = oAssigned; // self-assignment keeps the tree
+    const CJsonObject& oSelf = oAssigned;
+    oAssigned = oSelf; // self-assignment keeps the tree
     EXPECT_EQ(oAssigned.ToString(), oSource.ToString());
 
     // Assigning an object its own element: the element dies with the old tree, after the copy.

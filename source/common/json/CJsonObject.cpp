@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -17,8 +18,8 @@ namespace {
 constexpr double kMaxExactInteger = 9007199254740992.0; // 2^53
 
 // Parsing never builds a tree deeper than cJSON's nesting limit; the printer refuses anything
-// deeper so its recursion stays bounded whatever the tree.
-constexpr int kMaxPrintDepth = CJSON_NESTING_LIMIT + 1;
+// deeper so its memory stays bounded whatever the tree.
+constexpr std::size_t kMaxPrintDepth = CJSON_NESTING_LIMIT + 1;
 
 bool sameNameIgnoringCase(const char* pszName, const std::string& strKey)
 {
@@ -118,36 +119,55 @@ void printNumber(double dValue, std::string& strOut)
         appendChars(strOut, dValue); // shortest text that reads back as the same double
 }
 
-// Unformatted JSON text of pItem; false on a node kind without a JSON form or too deep a tree.
-bool printValue(const cJSON* pItem, std::string& strOut, int nDepth)
+bool printScalar(const cJSON* pItem, std::string& strOut)
 {
-    if (nDepth > kMaxPrintDepth)
-        return false;
     switch (pItem->type & 0xFF) {
     case cJSON_False: strOut += "false"; return true;
     case cJSON_True: strOut += "true"; return true;
     case cJSON_NULL: strOut += "null"; return true;
     case cJSON_Number: printNumber(pItem->valuedouble, strOut); return true;
     case cJSON_String: printString(pItem->valuestring, strOut); return true;
-    case cJSON_Array:
-    case cJSON_Object: {
-        const bool blObject = (pItem->type & 0xFF) == cJSON_Object;
-        strOut += blObject ? '{' : '[';
-        for (const cJSON* pChild = pItem->child; pChild != nullptr; pChild = pChild->next) {
-            if (pChild != pItem->child)
-                strOut += ',';
-            if (blObject) {
-                printString(pChild->string, strOut);
-                strOut += ':';
-            }
-            if (!printValue(pChild, strOut, nDepth + 1))
-                return false;
-        }
-        strOut += blObject ? '}' : ']';
-        return true;
+    default: return false;
     }
-    default:
-        return false;
+}
+
+// Unformatted JSON text of pRoot (not of its siblings); false on a node kind without a JSON
+// form or a tree deeper than parsing makes. Iterative: the stack does not grow with the depth.
+bool printTree(const cJSON* pRoot, std::string& strOut)
+{
+    std::vector<const cJSON*> vecOpen; // containers whose closing bracket is still due
+    const cJSON* pItem = pRoot;
+    for (;;) {
+        if (!vecOpen.empty() && cJSON_IsObject(vecOpen.back())) {
+            printString(pItem->string, strOut);
+            strOut += ':';
+        }
+        if (cJSON_IsArray(pItem) || cJSON_IsObject(pItem)) {
+            strOut += cJSON_IsObject(pItem) ? '{' : '[';
+            if (pItem->child != nullptr) {
+                if (vecOpen.size() >= kMaxPrintDepth)
+                    return false;
+                vecOpen.push_back(pItem);
+                pItem = pItem->child;
+                continue;
+            }
+            strOut += cJSON_IsObject(pItem) ? '}' : ']';
+        } else if (!printScalar(pItem, strOut)) {
+            return false;
+        }
+        // Next sibling, closing every container that has none left.
+        for (;;) {
+            if (vecOpen.empty())
+                return true;
+            if (pItem->next != nullptr) {
+                strOut += ',';
+                pItem = pItem->next;
+                break;
+            }
+            pItem = vecOpen.back();
+            vecOpen.pop_back();
+            strOut += cJSON_IsObject(pItem) ? '}' : ']';
+        }
     }
 }
 
@@ -247,7 +267,7 @@ std::string CJsonObject::ToString() const
     if (m_pJson == nullptr)
         return {};
     std::string strText;
-    return printValue(m_pJson, strText, 0) ? strText : std::string();
+    return printTree(m_pJson, strText) ? strText : std::string();
 }
 
 const cJSON* CJsonObject::Member(const std::string& strKey) const
