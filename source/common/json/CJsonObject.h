@@ -31,10 +31,11 @@ public:
     // Replaces the tree with the parse of strJson (text after the first complete value is
     // ignored). On failure the object has no tree, ErrorText() is
     // "prase json string error at " + the input from the failing point, and false is returned.
-    // Nesting deeper than the parser's limit fails like any other broken text.
+    // Nesting deeper than cJSON's limit (1000 levels) fails like any other broken text.
     [[nodiscard]] bool Parse(const std::string& strJson);
 
-    // The tree printed without blanks or line breaks; empty when there is no tree.
+    // The tree printed without blanks or line breaks; empty when there is no tree. Integers
+    // print in decimal, other numbers in the shortest form that reads back as the same value.
     std::string ToString() const;
 
     // True when this is an object with a member named strKey.
