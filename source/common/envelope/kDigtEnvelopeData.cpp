@@ -6,6 +6,7 @@
 
 #include "AsnNode.h"
 #include "kAsn.h"
+#include "kCertificate.h"
 #include "kLogging.h"
 
 namespace {
@@ -70,28 +71,6 @@ bool validOid(const std::string& text)
 {
     int len = 0;
     return !text.empty() && asn_oid_from_text(text.c_str(), nullptr, &len) && len > 0;
-}
-
-// OID names as the certificate texts show them; unnamed OIDs show as dotted text.
-std::string displayName(const std::string& oid)
-{
-    static const struct
-    {
-        const char* oid;
-        const char* name;
-    } names[] = {
-        {"1.2.840.113549.1.1.11", "sha256RSA"},
-        {"1.2.840.113549.1.1.1", "RSA"},
-        {"1.3.14.3.2.29", "sha1RSA"},
-        {"1.2.840.113549.1.1.5", "sha1-with-rsa-signature"},
-        {"1.2.840.10045.2.1", "ECC"},
-        {"1.2.156.10197.1.501", "SM3WithSM2"},
-        {"1.2.156.10197.1.301", "SM2 elliptic curve cryptography"},
-    };
-    for (const auto& n : names)
-        if (oid == n.oid)
-            return n.name;
-    return oid;
 }
 
 // The pieces of a certificate that recipients and signers are named by.
@@ -389,7 +368,7 @@ bool readSigner(kAsnBlock* signer, kDigtEnvelopeData::SignedDataInfo* info)
     info->signatureAlgorithmOid = oidText(child(child(signer, next, ASN_TAG_TYPE_SEQUENCE), 0));
     if (info->signatureAlgorithmOid.empty())
         return false;
-    info->signatureAlgorithm = displayName(info->signatureAlgorithmOid);
+    info->signatureAlgorithm = kCertificate::oidDisplayName(info->signatureAlgorithmOid);
     return octetContent(child(signer, next + 1, ASN_TAG_TYPE_OCTET_STRING), &info->signature) &&
            !info->signature.isEmpty();
 }
@@ -405,7 +384,7 @@ bool readSignedDataBody(kAsnBlock* sd, kDigtEnvelopeData::SignedDataInfo* info)
     info->digestAlgorithmOid = oidText(child(firstDigest, 0));
     if (info->digestAlgorithmOid.empty())
         return false;
-    info->digestAlgorithm = displayName(info->digestAlgorithmOid);
+    info->digestAlgorithm = kCertificate::oidDisplayName(info->digestAlgorithmOid);
 
     if (kAsnBlock* wrapped = child(contentInfo, 1, kContext0)) {
         // BER allows the content in several segments; they read as one.
