@@ -2,6 +2,8 @@
 #include "kRuntime.h"
 
 #include "Host.h"
+#include "ILocalHostNetPlugin.h"
+#include "IUKeyPlugin.h"
 #include "IUtilityPlugin.h"
 
 namespace {
@@ -13,6 +15,8 @@ struct State
     IUKeyPlugin* ukey = nullptr;
     ILocalHostNetPlugin* net = nullptr;
     kRuntime::SettingProvider provider;
+    QByteArray transportKey;
+    bool offlineWork = false;
 };
 
 State& state()
@@ -62,6 +66,41 @@ IUKeyPlugin* kRuntime::ukeyPlugin() { return state().ukey; }
 void kRuntime::setUKeyPlugin(IUKeyPlugin* plugin) { state().ukey = plugin; }
 ILocalHostNetPlugin* kRuntime::netPlugin() { return state().net; }
 void kRuntime::setNetPlugin(ILocalHostNetPlugin* plugin) { state().net = plugin; }
+
+namespace {
+
+// A plug-in registered under a peer's name but of another type is treated as absent.
+template <typename Peer>
+Peer* queryPeer(Host* host, const char* name)
+{
+    IPlugin* p = nullptr;
+    host->QueryPlugin(name, &p);
+    return dynamic_cast<Peer*>(p);
+}
+
+} // namespace
+
+void kRuntime::preparePeerPlugins()
+{
+    State& s = state();
+    if (s.host) {
+        if (!s.net)
+            s.net = queryPeer<ILocalHostNetPlugin>(s.host, "ILocalHostNetPlugin");
+        if (!s.ukey)
+            s.ukey = queryPeer<IUKeyPlugin>(s.host, "IUKeyPlugin");
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(setting(QStringLiteral("TransportKey")).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    // The traffic cipher takes exactly 16 key bytes; anything else would break every request.
+    if (decoded && decoded.decoded.size() == 16)
+        s.transportKey = decoded.decoded;
+}
+
+QByteArray kRuntime::transportKey() { return state().transportKey; }
+void kRuntime::setTransportKey(const QByteArray& key) { state().transportKey = key; }
+
+bool kRuntime::offlineWork() { return state().offlineWork; }
+void kRuntime::setOfflineWork(bool offline) { state().offlineWork = offline; }
 
 QString kRuntime::settingDefault(const QString& key)
 {

@@ -36,6 +36,19 @@ public:
     static ILocalHostNetPlugin* netPlugin();
     static void setNetPlugin(ILocalHostNetPlugin* plugin);
 
+    // Looks up "ILocalHostNetPlugin" and "IUKeyPlugin" through the Host while their pointers
+    // are null, then sets the transport key from the TransportKey setting. A setting that
+    // does not decode to 16 bytes leaves the key as it was.
+    static void preparePeerPlugins();
+
+    // 16-byte key of the seal-server traffic; empty until preparePeerPlugins() has run.
+    static QByteArray transportKey();
+    static void setTransportKey(const QByteArray& key);
+
+    // Whether the system works without the seal server; false at start.
+    static bool offlineWork();
+    static void setOfflineWork(bool offline);
+
     // Named settings of section Global. Without a provider (or when it answers an empty
     // text) the built-in default is returned: TransportKey, UKeyIndexKey, UKeySealKey,
     // SM2UserId. Unknown keys without a provider read as empty.
