@@ -1,0 +1,70 @@
+// The three functions the Host finds by name in the plug-in library.
+#include "kPluginEntry.h"
+
+#include <cstring>
+#include <exception>
+
+#include "Host.h"
+#include "kLogging.h"
+#include "kRuntime.h"
+#include "kSealSignPlugin.h"
+
+namespace {
+
+constexpr char kModuleVersion[] = "V10.0.0.4";
+constexpr unsigned kModuleVersionLength = sizeof(kModuleVersion) - 1;
+
+} // namespace
+
+extern "C" unsigned LoadPlugin(Host* host)
+{
+    try {
+        kRuntime::setHost(host);
+        if (!host || kSealSignPlugin::instance())
+            return 0;
+        auto* plugin = new kSealSignPlugin();
+        kSealSignPlugin::setInstance(plugin);
+        host->RegisterPlugin(plugin);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell) << "LoadPlugin failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcShell) << "LoadPlugin failed";
+    }
+    return 0;
+}
+
+extern "C" unsigned UnloadPlugin(Host* host)
+{
+    try {
+        kSealSignPlugin* plugin = kSealSignPlugin::instance();
+        if (!plugin)
+            return 0;
+        if (host)
+            host->UnregisterPlugin(plugin);
+        kSealSignPlugin::setInstance(nullptr);
+        plugin->Release();
+    } catch (const std::exception& e) {
+        qCWarning(lcShell) << "UnloadPlugin failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcShell) << "UnloadPlugin failed";
+    }
+    return 0;
+}
+
+extern "C" int kGetVersion(char* buffer, unsigned* length)
+{
+    unsigned capacity = 0;
+    if (length) {
+        capacity = *length;
+        *length = kModuleVersionLength;
+    }
+    if (!buffer)
+        return 0;
+    if (!length)
+        return -1;
+    std::memset(buffer, 0, capacity);
+    if (capacity <= kModuleVersionLength)
+        return -1;
+    std::memcpy(buffer, kModuleVersion, kModuleVersionLength);
+    return 0;
+}
