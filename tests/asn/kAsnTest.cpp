@@ -172,6 +172,18 @@ TEST(kAsnEncapsulation, OnlyAfterTheThirdContextTag)
     EXPECT_EQ(plain->toByteArray(), QByteArray("AB"));
 }
 
+TEST(kAsnEncapsulation, MalformedThirdContextTagLeavesTheSwitchOff)
+{
+    // The [3] header claims more than its parent holds, so it is dropped; were the switch set by
+    // it, the OCTET STRING below would parse nested here but plain once rebuilt.
+    const QByteArray der = hex("30 0A 30 02 A3 05 04 04 30 02 05 00");
+    kAsn doc;
+    ASSERT_TRUE(doc.open(der));
+    EXPECT_EQ(doc.getChild(0)->childCount(), 0);
+    EXPECT_EQ(doc.getChild(1)->childCount(), 0);
+    EXPECT_EQ(toHex(roundTrip(der, false)), "30083000" "04043002" "0500");
+}
+
 TEST(kAsnEncapsulation, ContentMustBeWholeDer)
 {
     const struct

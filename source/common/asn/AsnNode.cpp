@@ -189,13 +189,15 @@ AsnNode* parseElement(ParseState& st, AsnNode* parent, const uint8_t* data, uint
 {
     if (!data || avail == 0)
         return nullptr;
-    if (data[0] == 0xA3)
-        st.encapsulate = true;
     Header h{};
     if (!isAcceptedTag(data[0]) || !readHeader(data, avail, &h))
         return nullptr;
-    if (depth > ASN_MAX_DEPTH)
+    if (depth > ASN_MAX_DEPTH || st.nodes >= ASN_MAX_NODES)
         return nullptr;
+    // Switched on before the [3] content is read, but only by an element that is kept: a
+    // malformed one leaves no trace in the tree, so rebuilding and reparsing could not repeat it.
+    if (h.tag == 0xA3)
+        st.encapsulate = true;
     const uint8_t* content = data + h.headerSize;
 
     const bool constructed = ASN_TAG_IS_STRUCT_TYPE(h.tag);
@@ -203,8 +205,6 @@ AsnNode* parseElement(ParseState& st, AsnNode* parent, const uint8_t* data, uint
     if (!constructed && !tryNested)
         return parsePrimitive(st, parent, h.tag, content, h.length);
 
-    if (st.nodes >= ASN_MAX_NODES)
-        return nullptr;
     AsnNode* n = newNode(h.tag, 0);
     if (!n)
         return nullptr;

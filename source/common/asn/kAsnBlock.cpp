@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <QDate>
@@ -25,7 +26,8 @@ QByteArray rawContent(const AsnNode* n)
 
 enum class BmpForm { Bytes, String };
 
-// BMPString content is big-endian UTF-16 (X.690 8.23.8); the peer takes host-order units.
+// The peer is handed the BMPString content as it lies (big-endian UTF-16, X.690 8.23.8), copied
+// only to give it 16-bit alignment.
 QByteArray bmpConvert(const QByteArray& content, BmpForm form)
 {
     IUtilityPlugin* utility = kRuntime::utility();
@@ -33,9 +35,7 @@ QByteArray bmpConvert(const QByteArray& content, BmpForm form)
     if (!utility || count == 0)
         return QByteArray();
     std::vector<unsigned short> units(static_cast<size_t>(count));
-    const auto* b = reinterpret_cast<const unsigned char*>(content.constData());
-    for (int i = 0; i < count; ++i)
-        units[static_cast<size_t>(i)] = static_cast<unsigned short>((b[2 * i] << 8) | b[2 * i + 1]);
+    std::memcpy(units.data(), content.constData(), static_cast<size_t>(count) * 2);
     // Twice the content length: room for three UTF-8 octets per unit, plus a terminating zero.
     const int capacity = 2 * content.size();
     std::vector<char> out(static_cast<size_t>(capacity) + 1, 0);
