@@ -1,17 +1,166 @@
 // GM/T seal base and the DER seal factory.
 #include "eSealGM.h"
 
+#include "eSealDer_p.h"
 #include "eSealGMv2.h"
 #include "eSealGMv4.h"
+#include "kAsn.h"
+#include "kCertificate.h"
+#include "kLogging.h"
+#include "kTraceLog.h"
 
-// Placeholder until the DER engine lands: nothing is ever allocated here yet.
-void eSealAsnDeleter::operator()(kAsn*) const {}
+void eSealAsnDeleter::operator()(kAsn* asn) const { delete asn; }
 
-eSealGM::eSealGM() { m_nSealDataType = ESEAL_DATA_SM2_V2; }
+eSealGM::eSealGM() : m_asn(new kAsn) { m_nSealDataType = ESEAL_DATA_SM2_V2; }
 eSealGM::~eSealGM() = default;
 
-eSeal* eSealGM::createSealByData(const QByteArray&) { return nullptr; }
-bool eSealGM::load(const QByteArray&) { return false; }
+eSeal* eSealGM::createSealByData(const QByteArray& data)
+{
+    qCDebug(lcSeal) << "createSealByData start";
+    kAsn asn;
+    if (!asn.open(data)) {
+        qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, asn open fail!";
+        return nullptr;
+    }
+    qCDebug(lcSeal) << "createSealByData ---1";
+    kAsnBlock* info = asn.getChild(0, ASN_TAG_TYPE_SEQUENCE);
+    qCDebug(lcSeal) << "createSealByData ---2";
+    kAsnBlock* header = info ? info->getChild(0, ASN_TAG_TYPE_SEQUENCE) : nullptr;
+    qCDebug(lcSeal) << "createSealByData ---3";
+    kAsnBlock* idBlock = header ? header->getChild(0, ASN_TAG_TYPE_IA5_STRING) : nullptr;
+    kAsnBlock* versionBlock = header ? header->getChild(1, ASN_TAG_TYPE_INTEGER) : nullptr;
+    qCDebug(lcSeal) << "createSealByData ---4";
+    const QByteArray id = idBlock ? idBlock->toByteArray() : QByteArray();
+    const int version = versionBlock ? versionBlock->toInt() : 0;
+    qCDebug(lcSeal, "sealVersion = %d ----------", version);
+    qCDebug(lcSeal) << "createSealByData ---5";
+
+    if (id != "ES") {
+        qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, not ES ID!";
+        return nullptr;
+    }
+    std::unique_ptr<eSeal> seal;
+    if (version == 2) {
+        seal.reset(new eSealGMv2);
+    } else if (version == 4) {
+        seal.reset(new eSealGMv4);
+        qCDebug(lcSeal) << "create eseal 4 success ";
+    } else {
+        qCDebug(lcSeal).noquote() << "Error: ESealGM::createSealByData() fail, not support verion:"
+                                  << version;
+        return nullptr;
+    }
+    qCDebug(lcSeal) << "createSealByData ---6";
+    if (!seal) {
+        qCDebug(lcSeal) << "eseal creat fail ";
+        qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, eseal is NULL!";
+        return nullptr;
+    }
+    qCDebug(lcSeal) << "createSealByData ---7";
+    if (!seal->load(data)) {
+        qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, eseal->load() fail!";
+        return nullptr;
+    }
+    qCDebug(lcSeal) << "createSealByData ---8";
+    return seal.release();
+}
+
+bool eSealGM::load(const QByteArray& data)
+{
+    // A fresh document, so that a refused load leaves the previous tree in place.
+    std::unique_ptr<kAsn, eSealAsnDeleter> asn(new kAsn);
+    if (!asn->open(data))
+        return false;
+    m_asn = std::move(asn);
+    return eSeal::load(data);
+}
+
+void eSealGM::clearFields()
+{
+    m_strHeaderId.clear();
+    m_strVid.clear();
+    m_strEsID.clear();
+    m_nSealType = 0;
+    m_strSealName.clear();
+    m_listCert.clear();
+    m_dtCreateDate = QDateTime();
+    m_dtValidStart = QDateTime();
+    m_dtValidEnd = QDateTime();
+    m_baSignerCert.clear();
+    m_strSignAlgID.clear();
+    m_baSignedValue.clear();
+    m_strImageType.clear();
+    storeImageData(QByteArray());
+    m_nImageWidth = 0;
+    m_nImageHeight = 0;
+    m_strCreator.clear();
+}
+
+int eSealGM::readHeader(kAsnBlock* header)
+{
+    if (!header)
+        return 0;
+    m_strHeaderId = eSealDer::text(header->getChild(0, ASN_TAG_TYPE_IA5_STRING));
+    kAsnBlock* version = header->getChild(1, ASN_TAG_TYPE_INTEGER);
+    if (header->childCount() > 2)
+        m_strVid = eSealDer::text(header->getChild(2, ASN_TAG_TYPE_IA5_STRING));
+    return version ? version->toInt() : 0;
+}
+
+void eSealGM::readPicture(kAsnBlock* picture)
+{
+    if (!picture)
+        return;
+    // The type text is kept as the issuer wrote it; it does not always name the format of the
+    // bytes ("bmp" over GIF data, "PNG" or "png").
+    m_strImageType = eSealDer::text(picture->getChild(0, ASN_TAG_TYPE_IA5_STRING));
+    storeImageData(eSealDer::bytes(picture->getChild(1, ASN_TAG_TYPE_OCTET_STRING)));
+    kAsnBlock* width = picture->getChild(2, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* height = picture->getChild(3, ASN_TAG_TYPE_INTEGER);
+    m_nImageWidth = width ? width->toInt() : 0;
+    m_nImageHeight = height ? height->toInt() : 0;
+}
+
+void eSealGM::readMaker(kAsnBlock* cert, kAsnBlock* algorithm, kAsnBlock* signature)
+{
+    m_baSignerCert = eSealDer::bytes(cert);
+    if (!m_baSignerCert.isEmpty()) {
+        kCertificate certificate;
+        if (certificate.open(m_baSignerCert))
+            m_strCreator = certificate.subjectCN();
+    }
+    m_strSignAlgID = algorithm ? algorithm->toString() : std::string();
+    m_baSignedValue = eSealDer::bytes(signature);
+}
+
+int eSealGM::readVersion2Layout(int requiredVersion)
+{
+    kAsnBlock* info = m_asn->getChild(0, ASN_TAG_TYPE_SEQUENCE);
+    if (!info)
+        return 0;
+    const int version = readHeader(info->getChild(0, ASN_TAG_TYPE_SEQUENCE));
+    if (requiredVersion && version != requiredVersion)
+        return version;
+    m_strEsID = eSealDer::text(info->getChild(1, ASN_TAG_TYPE_IA5_STRING));
+    if (kAsnBlock* property = info->getChild(2, ASN_TAG_TYPE_SEQUENCE)) {
+        kAsnBlock* type = property->getChild(0, ASN_TAG_TYPE_INTEGER);
+        m_nSealType = type ? type->toInt() : 0;
+        m_strSealName = eSealDer::text(property->getChild(1, ASN_TAG_TYPE_UTF8_STRING));
+        if (kAsnBlock* certs = property->getChild(2, ASN_TAG_TYPE_SEQUENCE))
+            for (int i = 0; i < certs->childCount(); ++i)
+                if (kAsnBlock* cert = certs->getChild(i, ASN_TAG_TYPE_OCTET_STRING))
+                    m_listCert << cert->toByteArray();
+        m_dtCreateDate = eSealDer::readTime(eSealDer::timeChild(property, 3));
+        m_dtValidStart = eSealDer::readTime(eSealDer::timeChild(property, 4));
+        m_dtValidEnd = eSealDer::readTime(eSealDer::timeChild(property, 5));
+    }
+    readPicture(info->getChild(3, ASN_TAG_TYPE_SEQUENCE));
+    if (kAsnBlock* signInfo = m_asn->getChild(1, ASN_TAG_TYPE_SEQUENCE))
+        readMaker(signInfo->getChild(0, ASN_TAG_TYPE_OCTET_STRING),
+                  signInfo->getChild(1, ASN_TAG_TYPE_OID),
+                  signInfo->getChild(2, ASN_TAG_TYPE_BIT_STRING));
+    return version;
+}
 
 std::string eSealGM::getSealName() const { return m_strSealName; }
 QList<QByteArray> eSealGM::getCertList() const { return m_listCert; }

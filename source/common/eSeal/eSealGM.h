@@ -6,6 +6,7 @@
 #include "eSeal.h"
 
 class kAsn;
+class kAsnBlock;
 struct SealBuildInfo;
 
 // Frees the owned DER document where kAsn is a complete type.
@@ -51,6 +52,21 @@ public:
     std::string getVid() const { return m_strVid; }
 
 protected:
+    // Empties the fields a version reader fills, before it reads a new seal.
+    void clearFields();
+    // Readers shared by the versions; a null block leaves its fields empty.
+    // header: { IA5String "ES", INTEGER version, IA5String vendor }; returns the version (0
+    // when missing).
+    int readHeader(kAsnBlock* header);
+    // picture: { IA5String type, OCTET STRING bytes, INTEGER width, INTEGER height }.
+    void readPicture(kAsnBlock* picture);
+    // Maker certificate, algorithm OID and signature BIT STRING; creator from the certificate.
+    void readMaker(kAsnBlock* cert, kAsnBlock* algorithm, kAsnBlock* signature);
+    // The version-2 layout of the loaded tree; returns the header's version. With
+    // requiredVersion non-zero, reading stops after the header when the version differs.
+    // Used by the version-2 seal and its SZCA variant.
+    int readVersion2Layout(int requiredVersion);
+
     std::unique_ptr<kAsn, eSealAsnDeleter> m_asn; // tree of the loaded seal
     std::string m_strHeaderId;
     int m_nVersion = 0;

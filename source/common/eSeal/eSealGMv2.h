@@ -32,4 +32,8 @@ public:
     virtual bool verifySealBySignerCert(kCertificate* certificate, const QDateTime& time);
     virtual bool verifySealByValidDate();
     virtual bool verifySealByValidDateAt(const QDateTime& time);
+
+private:
+    // PKCS#1 check of the maker's signature over data through the crypto peer.
+    bool rsaVerify(const QByteArray& data) const;
 };

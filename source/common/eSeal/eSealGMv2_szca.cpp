@@ -1,21 +1,58 @@
-// SZCA variant of the version-2 seal.
+// SZCA variant of the version-2 seal: read like version 2, checked by validity only.
 #include "eSealGMv2_szca.h"
+
+#include "eSealDer_p.h"
+#include "kLogging.h"
 
 eSealGMv2_szca::eSealGMv2_szca()
 {
     m_nVersion = 2;
     m_nSealDataType = ESEAL_DATA_GENERAL;
 }
+
 eSealGMv2_szca::~eSealGMv2_szca() = default;
 
-bool eSealGMv2_szca::load(const QByteArray&) { return false; }
-int eSealGMv2_szca::verify() { return ESEAL_ERR_VALIDITY; }
+bool eSealGMv2_szca::load(const QByteArray& data)
+{
+    qCDebug(lcSeal) << "load begin ";
+    if (!eSealGM::load(data)) {
+        qCDebug(lcSeal) << "ESealGM::load fail ";
+        return false;
+    }
+    qCDebug(lcSeal) << "load start ";
+    clearFields();
+    // SZCA keys write other header versions over the same layout.
+    readVersion2Layout(0);
+    qCDebug(lcSeal) << "load end ";
+    return true;
+}
+
+int eSealGMv2_szca::verify()
+{
+    qCDebug(lcSeal) << "ESealGMv2::verifySealByValidDate ";
+    if (!verifySealByValidDate()) {
+        qCDebug(lcSeal) << "[ESealGMv2::verify] call verifySealByValidDate fail...";
+        return ESEAL_ERR_VALIDITY;
+    }
+    return ESEAL_VERIFY_OK;
+}
+
 bool eSealGMv2_szca::verifySealByFormat() { return true; }
+
 bool eSealGMv2_szca::verifySealBySignedValue(const QByteArray&, const QByteArray&,
                                              const QByteArray&)
 {
     return true;
 }
+
 bool eSealGMv2_szca::verifySealBySignerCert(kCertificate*, const QDateTime&) { return true; }
-bool eSealGMv2_szca::verifySealByValidDate() { return false; }
-bool eSealGMv2_szca::verifySealByValidDateAt(const QDateTime&) { return false; }
+
+bool eSealGMv2_szca::verifySealByValidDate()
+{
+    return verifySealByValidDateAt(QDateTime::currentDateTime());
+}
+
+bool eSealGMv2_szca::verifySealByValidDateAt(const QDateTime& time)
+{
+    return eSealDer::validAt(time, m_dtValidStart, m_dtValidEnd, "ESealGMv2::verifySealByValidDate");
+}

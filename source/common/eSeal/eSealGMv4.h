@@ -48,6 +48,8 @@ public:
     std::map<std::string, QByteArray> getCertDigests() const { return m_mapCertDigests; }
 
 private:
+    void readProperty(kAsnBlock* property);
+
     int m_nCertListType = ESEAL_CERTLIST_CERTS;
     std::map<std::string, QByteArray> m_mapCertDigests;
 };

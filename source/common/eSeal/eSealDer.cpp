@@ -1,0 +1,315 @@
+// Folder-private DER helpers of the seal family.
+#include "eSealDer_p.h"
+
+#include <QList>
+
+#include "IUtilityPlugin.h"
+#include "kAsnBlock.h"
+#include "kCertificate.h"
+#include "kLogging.h"
+#include "kRuntime.h"
+#include "kTraceLog.h"
+#include "kUtilityBuffers.h"
+
+namespace eSealDer {
+
+namespace {
+
+bool isTime(kAsnBlock* block)
+{
+    return block
+        && (block->checkTag(ASN_TAG_TYPE_UTC_TIME) || block->checkTag(ASN_TAG_TYPE_GENERALIZED_TIME));
+}
+
+int number(const std::string& s, size_t pos, size_t len)
+{
+    int v = 0;
+    for (size_t i = pos; i < pos + len; ++i)
+        v = v * 10 + (s[i] - '0');
+    return v;
+}
+
+// Fields read as UTC, like the DER engine does; fractions, zone letters and offsets after the
+// seconds are not read.
+QDateTime lenientTime(const std::string& s, bool generalized)
+{
+    size_t digits = 0;
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9')
+        ++digits;
+    int year = 0;
+    size_t pos = 0;
+    if (generalized && digits >= 14) {
+        year = number(s, 0, 4);
+        pos = 4;
+    } else if (digits == 12) {
+        // Two-digit year, with the engine's UTCTime pivot (60).
+        const int yy = number(s, 0, 2);
+        year = yy >= 60 ? 1900 + yy : 2000 + yy;
+        pos = 2;
+    } else {
+        return {};
+    }
+    const QDate date(year, number(s, pos, 2), number(s, pos + 2, 2));
+    const QTime time(number(s, pos + 4, 2), number(s, pos + 6, 2), number(s, pos + 8, 2));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC).toLocalTime();
+}
+
+} // namespace
+
+QDateTime readTime(kAsnBlock* block)
+{
+    if (!isTime(block))
+        return {};
+    QDateTime t = *block;
+    if (t.isValid())
+        return t;
+    return lenientTime(block->toString(), block->checkTag(ASN_TAG_TYPE_GENERALIZED_TIME));
+}
+
+kAsnBlock* timeChild(kAsnBlock* parent, int index)
+{
+    if (!parent || index < 0 || index >= parent->childCount())
+        return nullptr;
+    kAsnBlock* child = parent->getChild(index);
+    return isTime(child) ? child : nullptr;
+}
+
+std::string text(kAsnBlock* block)
+{
+    if (!block)
+        return {};
+    const QByteArray b = block->toByteArray();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+QByteArray bytes(kAsnBlock* block) { return block ? block->toByteArray() : QByteArray(); }
+
+AsnNode* Writer::check(AsnNode* node)
+{
+    if (!node)
+        m_ok = false;
+    return node;
+}
+
+AsnNode* Writer::structure(AsnNode* parent, uint8_t tag)
+{
+    if (!m_ok)
+        return nullptr;
+    return check(asn_new_struct(tag, parent));
+}
+
+void Writer::bytes(AsnNode* parent, uint8_t tag, const QByteArray& value)
+{
+    if (!m_ok || !parent) {
+        m_ok = false;
+        return;
+    }
+    AsnNode* node = check(asn_new_sample(tag, parent));
+    if (node && !asn_set_data(node, reinterpret_cast<const uint8_t*>(value.constData()),
+                              static_cast<uint32_t>(value.size())))
+        m_ok = false;
+}
+
+void Writer::text(AsnNode* parent, uint8_t tag, const std::string& value)
+{
+    bytes(parent, tag, QByteArray(value.data(), static_cast<int>(value.size())));
+}
+
+void Writer::smallInt(AsnNode* parent, unsigned value)
+{
+    QByteArray content;
+    do {
+        content.prepend(static_cast<char>(value & 0xFF));
+        value >>= 8;
+    } while (value);
+    if (static_cast<uint8_t>(content.at(0)) & 0x80)
+        content.prepend('\0');
+    bytes(parent, ASN_TAG_TYPE_INTEGER, content);
+}
+
+void Writer::oid(AsnNode* parent, const std::string& dotted)
+{
+    uint8_t buffer[128];
+    int len = sizeof buffer;
+    if (!m_ok || !asn_oid_from_text(dotted.c_str(), buffer, &len) || len <= 0
+        || len > static_cast<int>(sizeof buffer)) {
+        qCDebug(lcSeal) << "signature algorithm does not convert:" << dotted.c_str();
+        m_ok = false;
+        return;
+    }
+    bytes(parent, ASN_TAG_TYPE_OID, QByteArray(reinterpret_cast<const char*>(buffer), len));
+}
+
+void Writer::bits(AsnNode* parent, const QByteArray& value)
+{
+    if (!m_ok || !parent) {
+        m_ok = false;
+        return;
+    }
+    AsnNode* node = check(asn_new_sample(ASN_TAG_TYPE_BIT_STRING, parent));
+    if (node && !asn_set_bits(node, reinterpret_cast<const uint8_t*>(value.constData()),
+                              static_cast<uint32_t>(value.size()), 0))
+        m_ok = false;
+}
+
+void Writer::parsed(AsnNode* parent, const QByteArray& der)
+{
+    if (!m_ok || !parent || der.isEmpty()) {
+        m_ok = false;
+        return;
+    }
+    AsnNode* node = check(asn_parse(parent, reinterpret_cast<const uint8_t*>(der.constData()),
+                                    static_cast<uint32_t>(der.size())));
+    // The engine drops what it cannot read and re-encodes lengths in the shortest form; either
+    // would change the signed bytes, so only an element that encodes back to its own size is
+    // taken.
+    if (node && (!asn_update(node) || asn_size(node) != static_cast<uint32_t>(der.size())))
+        m_ok = false;
+}
+
+QByteArray Writer::encode(AsnNode* root)
+{
+    if (!m_ok || !root || !asn_update(root))
+        return {};
+    QByteArray out(static_cast<int>(asn_size(root)), '\0');
+    if (out.isEmpty()
+        || !asn_encode(root, reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size())))
+        return {};
+    return out;
+}
+
+QDateTime wallClock(const QDateTime& value)
+{
+    if (!value.isValid())
+        return {};
+    return QDateTime(value.date(), value.time(), Qt::LocalTime);
+}
+
+bool validAt(const QDateTime& now, const QDateTime& start, const QDateTime& end, const char* owner)
+{
+    const QDateTime cur = now.toLocalTime();
+    const QDateTime from = wallClock(start);
+    const QDateTime to = wallClock(end);
+    qCDebug(lcSeal, "validCur= %s ", qPrintable(cur.toString()));
+    qCDebug(lcSeal, "validStart= %s ", qPrintable(from.toString()));
+    qCDebug(lcSeal, "validEnd= %s ", qPrintable(to.toString()));
+    const auto logTimes = [&] {
+        const QString fmt = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+        K_TRACE(owner, QStringLiteral("validCur:") + cur.toString(fmt));
+        K_TRACE(owner, QStringLiteral("validStart:") + from.toString(fmt));
+        K_TRACE(owner, QStringLiteral("validEnd:") + to.toString(fmt));
+    };
+    // A seal without both bounds has no period that now could lie in.
+    if (!from.isValid() || !to.isValid() || !cur.isValid()) {
+        logTimes();
+        qCDebug(lcSeal) << owner << "validity period missing";
+        return false;
+    }
+    if (cur < from) {
+        logTimes();
+        qCDebug(lcSeal) << "validStart > validCur";
+        return false;
+    }
+    if (to < cur) {
+        logTimes();
+        qCDebug(lcSeal) << "validEnd < validCur";
+        return false;
+    }
+    return true;
+}
+
+bool createdInsideCert(kCertificate* certificate, const QDateTime& createDate, const char* owner)
+{
+    if (!certificate || !createDate.isValid())
+        return false;
+    const QDateTime created = wallClock(createDate);
+    const QDateTime notBefore = wallClock(certificate->notBefore());
+    const QDateTime notAfter = wallClock(certificate->notAfter());
+    const auto logTimes = [&] {
+        const QString fmt = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+        K_TRACE(owner, QStringLiteral("createTime:") + created.toString(fmt));
+        K_TRACE(owner, QStringLiteral("validStart:") + notBefore.toString(fmt));
+        K_TRACE(owner, QStringLiteral("validEnd:") + notAfter.toString(fmt));
+    };
+    if (!notBefore.isValid() || created < notBefore) {
+        qCDebug(lcSeal) << "validStart > createDate";
+        logTimes();
+        return false;
+    }
+    if (!notAfter.isValid() || notAfter < created) {
+        qCDebug(lcSeal, "%s --- %s", qPrintable(created.toString()), qPrintable(notAfter.toString()));
+        logTimes();
+        return false;
+    }
+    return true;
+}
+
+QByteArray sm2KeyBlock(const QByteArray& key)
+{
+    if (key.size() != 64)
+        return {};
+    QByteArray block(132, '\0');
+    // ECCPUBLICKEYBLOB: a 32-bit little-endian bit length, then 64-byte X and Y fields.
+    block[0] = 0x00;
+    block[1] = 0x01;
+    block.replace(4 + 32, 32, key.left(32));
+    block.replace(68 + 32, 32, key.mid(32));
+    return block;
+}
+
+bool sm2VerifyWithPeer(const QByteArray& publicKey, const QByteArray& data,
+                       const QByteArray& signature, const char* owner)
+{
+    if (publicKey.size() != 64 || data.isEmpty()) {
+        qCDebug(lcSeal, "[%s] call pubkey.length() = %d signData.length = %d...", owner,
+                int(publicKey.size()), int(data.size()));
+        return false;
+    }
+    IUtilityPlugin* util = kRuntime::utility();
+    if (!util) {
+        qCDebug(lcSeal, "[%s] no utility peer", owner);
+        return false;
+    }
+    kUtilityBuffers release(util);
+    const QByteArray block = sm2KeyBlock(publicKey);
+    const auto* blockBytes = reinterpret_cast<const unsigned char*>(block.constData());
+
+    QByteArray der = signature;
+    if (signature.size() == 64) {
+        int derLen = 0;
+        const unsigned char* p = util->sm2SignatureToDer(
+            reinterpret_cast<const unsigned char*>(signature.constData()), 64, &derLen);
+        der = (p && derLen > 0) ? QByteArray(reinterpret_cast<const char*>(p), derLen) : QByteArray();
+    }
+    qCDebug(lcSeal, "signData length = %d ", int(signature.size()));
+    qCDebug(lcSeal, "signDataP1 length = %d ", int(der.size()));
+    if (der.isEmpty()) {
+        qCDebug(lcSeal, "[%s] call signature70.isEmpty...", owner);
+        return false;
+    }
+
+    QList<QByteArray> ids{kRuntime::sm2UserId()};
+    if (!ids.contains(kRuntime::defaultSm2UserId()))
+        ids << kRuntime::defaultSm2UserId();
+    for (const QByteArray& id : ids) {
+        unsigned char digest[32] = {};
+        if (!util->sm3_with_sm2(reinterpret_cast<const unsigned char*>(data.constData()),
+                                data.size(), blockBytes, block.size(), id.constData(), id.size(),
+                                digest)) {
+            qCDebug(lcSeal, "[%s] call kutil_sm3_with_sm2 fail...", owner);
+            return false;
+        }
+        if (util->sm2Verify(blockBytes, block.size(), digest, 32,
+                            reinterpret_cast<const unsigned char*>(der.constData()), der.size())
+            == 0) {
+            qCDebug(lcSeal) << "util.sm2Verify end";
+            return true;
+        }
+    }
+    qCDebug(lcSeal, "[%s] SM2Verify..fail .", owner);
+    return false;
+}
+
+} // namespace eSealDer

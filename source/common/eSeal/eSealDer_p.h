@@ -1,0 +1,81 @@
+// Folder-private DER helpers of the seal family: reading times, writing structures, dates.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include "AsnNode.h"
+
+class kAsnBlock;
+class kCertificate;
+
+namespace eSealDer {
+
+// Time of a UTCTime or GeneralizedTime block in local time. Besides the forms the DER engine
+// reads, takes the ones other issuers write: GeneralizedTime with a two-digit year (13
+// characters) and either time without its zone letter. Null when nothing reads.
+QDateTime readTime(kAsnBlock* block);
+// The child at index when it carries either time tag, else null.
+kAsnBlock* timeChild(kAsnBlock* parent, int index);
+// Content as std::string (any bytes); empty for a null block.
+std::string text(kAsnBlock* block);
+QByteArray bytes(kAsnBlock* block);
+
+// Owns a node tree under construction; asn_free on destruction.
+struct NodeDeleter
+{
+    void operator()(AsnNode* node) const { asn_free(node); }
+};
+using NodePtr = std::unique_ptr<AsnNode, NodeDeleter>;
+
+// Appends children to node-layer structures and remembers the first failure, so that a build
+// is either complete or refused as a whole.
+class Writer
+{
+public:
+    bool ok() const { return m_ok; }
+
+    AsnNode* structure(AsnNode* parent, uint8_t tag);
+    void text(AsnNode* parent, uint8_t tag, const std::string& value);
+    void bytes(AsnNode* parent, uint8_t tag, const QByteArray& value);
+    // A small non-negative INTEGER in its minimal positive DER form: 200 is written 00 C8, so
+    // that no reader sees a negative number (X.690 8.3.2).
+    void smallInt(AsnNode* parent, unsigned value);
+    // OBJECT IDENTIFIER from dotted text; refuses text that does not convert.
+    void oid(AsnNode* parent, const std::string& dotted);
+    // BIT STRING with 0 unused bits.
+    void bits(AsnNode* parent, const QByteArray& value);
+    // Parses one DER element as the last child of parent.
+    void parsed(AsnNode* parent, const QByteArray& der);
+
+    // asn_update + asn_encode of root; empty when any step failed.
+    QByteArray encode(AsnNode* root);
+
+private:
+    AsnNode* check(AsnNode* node);
+    bool m_ok = true;
+};
+
+// Local date-time with the date and time fields of value, whatever zone it carried.
+QDateTime wallClock(const QDateTime& value);
+// now lies inside [start, end] on the wall clock; a missing bound refuses. owner names the
+// class in the diagnostic lines.
+bool validAt(const QDateTime& now, const QDateTime& start, const QDateTime& end, const char* owner);
+
+// The creation date lies inside the certificate's validity (wall-clock fields compared, as
+// the certificate parser keeps local wall-clock time). False without a certificate or date.
+bool createdInsideCert(kCertificate* certificate, const QDateTime& createDate, const char* owner);
+
+// 132-byte SM2 public key block for the crypto peer: bit length 256, then X and Y each
+// right-aligned in a 64-byte field. Empty unless key is 64 bytes.
+QByteArray sm2KeyBlock(const QByteArray& key);
+// SM2 check of signature over data through the crypto peer. The signature may be raw r||s (64
+// bytes, converted to DER first) or DER. Accepts the configured user ID and the GM/T 0009
+// default one, since most other issuers compute Z with the latter. owner prefixes diagnostics.
+bool sm2VerifyWithPeer(const QByteArray& publicKey, const QByteArray& data,
+                       const QByteArray& signature, const char* owner);
+
+} // namespace eSealDer
