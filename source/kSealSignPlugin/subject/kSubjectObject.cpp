@@ -1,0 +1,116 @@
+// Base of every signer identity.
+#include "kSubjectObject.h"
+
+#include <QDateTime>
+
+#include "IUtilityPlugin.h"
+#include "kCertificate.h"
+#include "kConfigFile.h"
+#include "kRuntime.h"
+#include "kStatusCodes.h"
+#include "kTraceLog.h"
+#include "kUtilityBuffers.h"
+#include "eSeal.h"
+
+kSubjectObject::kSubjectObject(int keyHandle, int sealSource, int certSource)
+    : m_nSealSource(sealSource), m_nCertSource(certSource), m_nKeyHandle(keyHandle)
+{
+}
+
+kSubjectObject::~kSubjectObject() = default;
+
+std::string kSubjectObject::displayName() const
+{
+    return m_strName.empty() ? m_strSubjectId : m_strName;
+}
+
+void kSubjectObject::ReleaseLists()
+{
+    m_seals.clear();
+    m_certs.clear();
+}
+
+int kSubjectObject::ReservedOperation(const std::string&, const std::string&, const std::string&, int, int)
+{
+    return 0;
+}
+
+eSeal* kSubjectObject::findSeal(const std::string& esID) const
+{
+    for (const auto& seal : m_seals)
+        if (seal->getEsID() == esID)
+            return seal.get();
+    return nullptr;
+}
+
+int kSubjectObject::CheckSealStatus(const std::string& esID, const std::string&)
+{
+    eSeal* seal = findSeal(esID);
+    if (!seal) {
+        kRuntime::setLastErrorCode(K_SEAL_NOT_FOUND);
+        return K_SEAL_NOT_FOUND;
+    }
+    return seal->verify();
+}
+
+int kSubjectObject::GetSealValidateRemainDays(const std::string& esID, std::string& out)
+{
+    out = "{";
+    eSeal* seal = findSeal(esID);
+    bool refused = !seal;
+    if (seal && !seal->isSm2Seal()) {
+        kConfigFile config(kConfigFile::defaultPath());
+        refused = config.ReadText("Global", "CheckSealStatus") == "0";
+    }
+    if (refused) {
+        out += "}";
+        kRuntime::setLastErrorCode(K_SEAL_NOT_FOUND);
+        return K_SEAL_NOT_FOUND;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime end = seal->getValidEnd();
+    qint64 days = now.daysTo(end);
+    if (days == 0 && end < now)
+        days = -1;
+    out += "\"ret\":" + std::to_string(days) + "}";
+    return K_OK;
+}
+
+int kSubjectObject::CheckCertStatus(const std::string& certB64, const std::string& strDate)
+{
+    static const char kName[] = "kSubjectObject::CheckCertStatus";
+    K_TRACE(kName, QStringLiteral(" start"));
+
+    QByteArray der;
+    if (IUtilityPlugin* util = kRuntime::utility()) {
+        kUtilityBuffers release(util);
+        int len = 0;
+        const unsigned char* bytes = util->base64Decode(certB64.data(), int(certB64.size()), &len);
+        if (bytes && len > 0)
+            der = QByteArray(reinterpret_cast<const char*>(bytes), len);
+    }
+    kCertificate cert;
+    int result = K_CERT_UNREADABLE;
+    if (!der.isEmpty() && cert.open(der)) {
+        K_TRACE(kName, QStringLiteral(" -1"));
+        const QDateTime when = strDate.empty()
+            ? QDateTime::currentDateTime()
+            : QDateTime::fromString(QString::fromStdString(strDate), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (when.isNull() || !when.isValid()) {
+            kRuntime::setLastErrorCode(K_BAD_CHECK_TIME);
+            return K_BAD_CHECK_TIME;
+        }
+        const QDateTime notBefore = cert.notBefore();
+        const QDateTime notAfter = cert.notAfter();
+        K_TRACE(kName, QStringLiteral(" -2"));
+        result = (when > notBefore && when < notAfter) ? K_OK : K_CERT_EXPIRED;
+        K_TRACE(kName, QStringLiteral(" -3"));
+    }
+    kRuntime::setLastErrorCode(result);
+    K_TRACE(kName, QStringLiteral(" -4"));
+    K_TRACE(kName, QStringLiteral(" end"));
+    return result;
+}
+
+bool kSubjectObject::offlineWork() { return kRuntime::offlineWork(); }
+void kSubjectObject::setOfflineWork(bool offline) { kRuntime::setOfflineWork(offline); }

@@ -1,0 +1,135 @@
+// Subject base: the offline certificate check, seal look-ups and the offline-work flag.
+#include "kSubjectObject.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "kCertificate.h"
+#include "kStatusCodes.h"
+#include "kTestHost.h"
+#include "kUtilityPlugin.h"
+
+namespace {
+
+// The base leaves these to the signing subject; the tests only reach the base's own operations.
+class BareSubject : public kSubjectObject
+{
+public:
+    BareSubject() : kSubjectObject(-1, 2, 2) {}
+    int LoadSubject(const std::string&) override { return 0; }
+    int LoadSubjectV2(const std::string&) override { return 0; }
+    int UnloadSubject() override { return 0; }
+    bool IsHardUKey() override { return false; }
+    int GetCertList(int, std::vector<kCertRecord*>&) override { return 0; }
+    int GetSealList(std::vector<eSeal*>&, int) override { return 0; }
+    int GetSeal(const std::string&, eSeal*&) override { return 0; }
+    int SignData(const std::string&, const std::string&, const std::string&, int, const std::string&,
+                 const std::string&, kSignResult*&) override { return 0; }
+    int CancelSign(const std::string&, const std::string&, const std::string&) override { return 0; }
+    int GetTimeStamp(std::string&) override { return 0; }
+    int VerifyPin(const std::string&) override { return 0; }
+    int UpdatePin(const std::string&, const std::string&) override { return 0; }
+    int SaveStampLog(const std::string&, const std::string&, const std::string&, const std::string&) override { return 0; }
+    int BuildSeal(const std::string&, int, const std::string&, const std::string&, int, int,
+                  const std::string&, int) override { return 0; }
+    void setNames(const std::string& id, const std::string& name) { m_strSubjectId = id; m_strName = name; }
+};
+
+class SubjectObjectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        host.add(&utility);
+        host.install();
+        QFile f(QStringLiteral(KSEAL_SOURCE_DIR "/tests/fixtures/certs/sm2_ee.der"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        der = f.readAll();
+        certB64 = der.toBase64().toStdString();
+        ASSERT_TRUE(cert.open(der));
+    }
+    static std::string text(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(); }
+
+    kUtilityPlugin utility;
+    kTestHost host;
+    QByteArray der;
+    std::string certB64;
+    kCertificate cert;
+};
+
+TEST_F(SubjectObjectTest, OfflineCertCheckBoundaries)
+{
+    struct Case { const char* name; std::string b64; std::string date; int result; };
+    const Case cases[] = {
+        {"inside", certB64, text(cert.notBefore().addSecs(1)), K_OK},
+        {"last second", certB64, text(cert.notAfter().addSecs(-1)), K_OK},
+        {"exactly notBefore", certB64, text(cert.notBefore()), K_CERT_EXPIRED},
+        {"exactly notAfter", certB64, text(cert.notAfter()), K_CERT_EXPIRED},
+        {"after", certB64, text(cert.notAfter().addDays(1)), K_CERT_EXPIRED},
+        {"now", certB64, "", K_OK},
+        {"not a date", certB64, "2026/01/01", K_BAD_CHECK_TIME},
+        {"not base64", "@@@", "", K_CERT_UNREADABLE},
+        {"not a certificate", "AAAA", "", K_CERT_UNREADABLE},
+        {"empty", "", "", K_CERT_UNREADABLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.lastError = -1;
+        EXPECT_EQ(kSubjectObject::CheckCertStatus(c.b64, c.date), c.result);
+        EXPECT_EQ(host.lastError, c.result);
+    }
+}
+
+// Only this check's own lines; the certificate reader writes lines of its own.
+QStringList checkMessages(const QStringList& log)
+{
+    QStringList messages;
+    for (const QString& line : log)
+        if (line.contains(QStringLiteral(":kSubjectObject::CheckCertStatus:")))
+            messages << line.mid(line.indexOf(QLatin1Char(']')) + 1);
+    return messages;
+}
+
+TEST_F(SubjectObjectTest, OfflineCertCheckTraceLines)
+{
+    host.log.clear();
+    kSubjectObject::CheckCertStatus(certB64, "");
+    EXPECT_EQ(checkMessages(host.log).join(QLatin1Char('|')).toStdString(), " start| -1| -2| -3| -4| end");
+
+    host.log.clear();
+    kSubjectObject::CheckCertStatus(certB64, "bad");
+    EXPECT_EQ(checkMessages(host.log).join(QLatin1Char('|')).toStdString(), " start| -1");
+}
+
+TEST_F(SubjectObjectTest, UnknownSealIs768)
+{
+    BareSubject subject;
+    host.lastError = 0;
+    EXPECT_EQ(subject.CheckSealStatus("nope", ""), K_SEAL_NOT_FOUND);
+    EXPECT_EQ(host.lastError, K_SEAL_NOT_FOUND);
+    std::string out;
+    EXPECT_EQ(subject.GetSealValidateRemainDays("nope", out), K_SEAL_NOT_FOUND);
+    EXPECT_EQ(out, "{}");
+}
+
+TEST_F(SubjectObjectTest, DisplayNameFallsBackToIdentifier)
+{
+    BareSubject subject;
+    subject.setNames("id-1", "");
+    EXPECT_EQ(subject.displayName(), "id-1");
+    subject.setNames("id-1", "Alice");
+    EXPECT_EQ(subject.displayName(), "Alice");
+    EXPECT_FALSE(subject.IsHardUKey());
+    EXPECT_EQ(subject.keyHandle(), -1);
+}
+
+TEST(OfflineWorkTest, FlagIsProcessWide)
+{
+    kSubjectObject::setOfflineWork(true);
+    EXPECT_TRUE(kSubjectObject::offlineWork());
+    kSubjectObject::setOfflineWork(false);
+    EXPECT_FALSE(kSubjectObject::offlineWork());
+}
+
+} // namespace
