@@ -516,6 +516,22 @@ TEST_F(EnvelopeTest, SignedDataBuildersReadBack)
     }
 }
 
+// Once a parse has met the certificate's [3] extensions, later OCTET STRINGs whose content is
+// itself DER are held as nested elements; digest and signature must still read as their bytes.
+TEST_F(EnvelopeTest, DigestAndSignatureThatAreThemselvesDerReadBackUnchanged)
+{
+    const QByteArray digest = Kit::tlv(0x04, QByteArray(30, '\x61'));
+    const QByteArray signature = Kit::tlv(0x30, Kit::tlv(0x02, "\x01") + Kit::tlv(0x04, QByteArray(250, 'x')));
+    ASSERT_EQ(digest.size(), 32);
+    const QByteArray der = kDigtEnvelopeData::buildDetachedSignedData(
+        "1.2.840.113549.1.1.11", rsaCert, signature,
+        kDigtEnvelopeData::buildSignedAttributes(bytes(digest), digest.size()));
+    kDigtEnvelopeData::SignedDataInfo info;
+    ASSERT_TRUE(kDigtEnvelopeData::readSignedData(der, &info));
+    EXPECT_EQ(info.messageDigest, digest);
+    EXPECT_EQ(info.signature, signature);
+}
+
 TEST_F(EnvelopeTest, SignedDataBuildersRefuseMissingPieces)
 {
     const QByteArray sig(256, '\x01');

@@ -120,7 +120,7 @@ public:
     // over the content itself. signatureAlgorithm "1.2.840.113549.1.1.11" selects SHA-256 as the
     // digest algorithm, any other text 1.3.14.3.2.29. The SignerInfo names the certificate's
     // issuer and serial and its public-key algorithm. Empty when the certificate does not open or
-    // an input is empty.
+    // the signature is empty (empty content is allowed).
     static QByteArray buildSignedData(const std::string& signatureAlgorithm,
                                       const QByteArray& certificate, const QByteArray& signature,
                                       const QByteArray& content);
