@@ -1,0 +1,105 @@
+// JSON answers as text: re-indenting them and reading their "code".
+#include "kJsonText.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void newLine(QByteArray& out, int depth)
+{
+    out += '\n';
+    out += QByteArray(2 * depth, ' ');
+}
+
+// Index of the next non-blank character at or after i, or size.
+int skipSpace(const QByteArray& text, int i)
+{
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    return i;
+}
+
+} // namespace
+
+QByteArray kJsonText::indent(const QByteArray& json)
+{
+    const int start = skipSpace(json, 0);
+    if (start == json.size() || (json[start] != '{' && json[start] != '['))
+        return json;
+    QByteArray out;
+    int depth = 0;
+    bool inString = false;
+    for (int i = start; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < json.size())
+                out += json[++i];
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (isSpace(c))
+            continue;
+        switch (c) {
+        case '"':
+            inString = true;
+            out += c;
+            break;
+        case '{':
+        case '[': {
+            out += c;
+            const int next = skipSpace(json, i + 1);
+            // Keep empty containers on one line.
+            if (next < json.size() && json[next] == (c == '{' ? '}' : ']')) {
+                out += json[next];
+                i = next;
+            } else {
+                newLine(out, ++depth);
+            }
+            break;
+        }
+        case '}':
+        case ']':
+            if (depth > 0)
+                --depth;
+            newLine(out, depth);
+            out += c;
+            break;
+        case ',':
+            out += c;
+            newLine(out, depth);
+            break;
+        case ':':
+            out += ": ";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool kJsonText::envelopeCode(const QByteArray& json, long long& code)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (doc.isObject()) {
+        const QJsonValue value = doc.object().value(QStringLiteral("code"));
+        if (!value.isDouble())
+            return false;
+        code = static_cast<long long>(value.toDouble());
+        return true;
+    }
+    // Answers are built by concatenation and may hold unescaped texts that no JSON parser
+    // accepts; the code always leads them.
+    static const QRegularExpression lead(QStringLiteral("^\\s*\\{\\s*\"code\"\\s*:\\s*(-?\\d{1,18})"));
+    const QRegularExpressionMatch m = lead.match(QString::fromUtf8(json));
+    if (!m.hasMatch())
+        return false;
+    code = m.captured(1).toLongLong();
+    return true;
+}
