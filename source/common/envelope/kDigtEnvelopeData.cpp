@@ -456,7 +456,6 @@ bool kDigtEnvelopeData::buildEnvelope(uint8_t* out, int* outLen,
     if (!outLen || m_recipients.empty() || !m_content || m_contentLen == 0 ||
         !validOid(contentAlgorithm))
         return false;
-    m_contentAlgorithm = contentAlgorithm;
 
     kAsn doc;
     if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
@@ -488,18 +487,14 @@ bool kDigtEnvelopeData::buildEnvelope(uint8_t* out, int* outLen,
     if (size == 0 || size > static_cast<uint32_t>(INT_MAX))
         return false;
     const int needed = static_cast<int>(size);
-    if (!out) {
-        *outLen = needed;
-        return true;
-    }
-    if (*outLen < needed) {
-        *outLen = needed;
-        return false;
-    }
-    int written = 0;
-    if (!doc.build(out, &written) || written != needed)
-        return false;
+    const bool fits = out && *outLen >= needed;
     *outLen = needed;
+    if (out && !fits)
+        return false;
+    int written = 0;
+    if (out && (!doc.build(out, &written) || written != needed))
+        return false;
+    m_contentAlgorithm = contentAlgorithm;
     return true;
 }
 
