@@ -1,23 +1,143 @@
 // The three parse operations of the facade: signatures, seals and certificates to JSON.
 #include "kSubjectManager.h"
 
+#include <climits>
+#include <cstring>
+#include <memory>
+
 #include <QByteArray>
 #include <QList>
 
+#include "IUtilityPlugin.h"
+#include "eSeal.h"
+#include "eSealGM.h"
+#include "eSignature.h"
+#include "eSignatureGM.h"
 #include "kCertificate.h"
+#include "kDigtEnvelopeData.h"
+#include "kRuntime.h"
+#include "kSealJson.h"
 #include "kTraceLog.h"
+#include "kUtilityBuffers.h"
 
-char* kSubjectManager::ParseSignature(char* /*pszSign*/, bool /*blVertify*/)
+namespace {
+
+const char* const kParseSignatureFailed = "{\"code\":1,\"msg\":\"ParseSignature failed.\"}";
+const char* const kUtilityMissing = "{\"code\":1,\"msg\":\"UtilityPlugin Load failed.\"}";
+const char* const kSuccessOpen = "{\"code\": 0,\"msg\": \"success\",\"data\": [";
+
+// Base64 through the utility peer, copied at once: later peer calls release its buffers.
+std::string peerBase64(IUtilityPlugin* util, const QByteArray& bytes)
 {
-    K_TRACE("kSubjectManager::ParseSignature", " Start");
-    char* result = NotAvailable("ParseSignature");
-    K_TRACE("kSubjectManager::ParseSignature", " End");
-    return result;
+    if (bytes.isEmpty())
+        return std::string();
+    const char* text =
+        util->base64Encode(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    return text ? std::string(text) : std::string();
 }
 
-char* kSubjectManager::ParseSeal(char* /*pSealData*/, char* /*strFieldName*/)
+QByteArray peerDecode(IUtilityPlugin* util, const char* text)
 {
-    return NotAvailable("ParseSeal");
+    if (!text)
+        return QByteArray();
+    const std::size_t len = std::strlen(text);
+    if (len == 0 || len > static_cast<std::size_t>(INT_MAX))
+        return QByteArray();
+    int outLen = 0;
+    const unsigned char* bytes = util->base64Decode(text, static_cast<int>(len), &outLen);
+    if (!bytes || outLen <= 0)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(bytes), outLen);
+}
+
+std::string signatureAnswer(IUtilityPlugin* util, eSignature& sign, bool verify)
+{
+    // Verification first: it gives the peer's buffers back, so nothing encoded may wait for it.
+    const bool valid = verify && sign.verify();
+    std::string out = kSuccessOpen;
+    out += "{\"eSeal\":{";
+    // A signature whose seal does not read still answers, with an empty seal object.
+    if (const eSeal* seal = sign.getESeal())
+        out += kSealJson::members(*seal);
+    out += "},";
+    out += "\"version\":\"" + std::to_string(sign.getVersion()) + "\",";
+    out += "\"propertyInfo\":\"" + kSealJson::escape(sign.getPropertyInfo()) + "\",";
+    out += "\"signCert\":\"" + peerBase64(util, sign.getSignCert()) + "\",";
+    out += "\"timeInfo\":\"" + kSealJson::dateText(sign.getTimeInfo()) + "\",";
+    out += "\"dataHash\":\"" + peerBase64(util, sign.getDataHash()) + "\",";
+    out += "\"hashAlgOID\":\"1.2.156.10197.1.501\",";
+    out += "\"signAlgoId\":\"" + kSealJson::escape(sign.getSignAlgoId()) + "\",";
+    if (verify)
+        out += std::string("\"verify\":\"") + (valid ? "1" : "0") + "\",";
+    out += "\"signature\":\"" + peerBase64(util, sign.getSignature()) + "\"";
+    out += "}]}";
+    return out;
+}
+
+std::string signedDataAnswer(IUtilityPlugin* util, const kDigtEnvelopeData::SignedDataInfo& info)
+{
+    std::string out = kSuccessOpen;
+    out += "{\"version\":\"" + std::to_string(info.version) + "\",";
+    out += "\"propertyInfo\":\"\",";
+    out += "\"signCert\":\"" + peerBase64(util, info.certificate) + "\",";
+    out += "\"dataHash\":\"" + peerBase64(util, info.messageDigest) + "\",";
+    out += "\"hashAlgOID\":\"" + kSealJson::escape(info.digestAlgorithm) + "\",";
+    out += "\"signAlgoId\":\"" + kSealJson::escape(info.signatureAlgorithm) + "\",";
+    out += "\"signature\":\"" + peerBase64(util, info.signature) + "\"";
+    out += "}]}";
+    return out;
+}
+
+} // namespace
+
+char* kSubjectManager::ParseSignature(char* pszSign, bool blVertify)
+{
+    K_TRACE("kSubjectManager::ParseSignature", " Start");
+    std::string result = kParseSignatureFailed;
+    IUtilityPlugin* util = kRuntime::utility();
+    if (!util) {
+        result = kUtilityMissing;
+    } else {
+        kUtilityBuffers release(util);
+        const QByteArray der = peerDecode(util, pszSign);
+        if (!der.isEmpty()) {
+            std::unique_ptr<eSignature> sign(eSignatureGM::createSignatureByData(der));
+            kDigtEnvelopeData::SignedDataInfo info;
+            if (sign)
+                result = signatureAnswer(util, *sign, blVertify);
+            else if (kDigtEnvelopeData::readSignedData(der, &info))
+                result = signedDataAnswer(util, info);
+        }
+    }
+    char* answer = SetResult(std::move(result));
+    K_TRACE("kSubjectManager::ParseSignature", " End");
+    return answer;
+}
+
+char* kSubjectManager::ParseSeal(char* pSealData, char* strFieldName)
+{
+    std::string item;
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        QByteArray(pSealData ? pSealData : ""), QByteArray::AbortOnBase64DecodingErrors);
+    std::unique_ptr<eSeal> seal;
+    if (decoded && !decoded.decoded.isEmpty())
+        seal.reset(eSealGM::createSealByData(decoded.decoded));
+    if (seal) {
+        const std::string field = strFieldName ? strFieldName : "";
+        item = "{";
+        if (field == "certList") {
+            item += "\"certList\":[";
+            const QList<QByteArray> certs = seal->getCertList();
+            for (int i = 0; i < certs.size(); ++i)
+                item += (i ? ",\"" : "\"") + certs.at(i).toBase64().toStdString() + "\"";
+            item += "]";
+        } else if (field == "cert") {
+            const auto* gm = dynamic_cast<const eSealGM*>(seal.get());
+            item += "\"cert\":\"" + (gm ? gm->getSignerCert().toBase64().toStdString() : std::string()) + "\"";
+        }
+        item += "}";
+    }
+    return SetResult(kSuccessOpen + item + "]}");
 }
 
 char* kSubjectManager::ParseCert(char* pCertData, char* strFieldName)
