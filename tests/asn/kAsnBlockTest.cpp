@@ -1,5 +1,4 @@
 // Tests of the DER block layer: content rules, text forms, times, child handling and traces.
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,79 +7,12 @@
 
 #include <QLoggingCategory>
 
-#include "IUtilityPlugin.h"
 #include "kAsn.h"
 #include "kAsnTestUtil.h"
 #include "kTestHost.h"
+#include "kUtilityPlugin.h"
 
 namespace {
-
-// Stands in for the utility peer so the BMPString calls can be seen: it answers with the call's
-// name and the ASCII letters of the units, read high octet first.
-class FakeUtility : public IUtilityPlugin
-{
-public:
-    int lastCapacity = 0;
-
-    char* GetName() override { return const_cast<char*>("IUtilityPlugin"); }
-    char* GetDesc() override { return const_cast<char*>(""); }
-    char* GetVersion() override { return const_cast<char*>(""); }
-    int Type() override { return 0; }
-    int Release() override { return 0; }
-    int RecycleMemory() override { return 0; }
-    int GetCapability() override { return 0; }
-    void releaseBuffers() override {}
-    int sm3_with_sm2(const unsigned char*, int, const unsigned char*, int, const char*, int,
-                     unsigned char*) override { return 0; }
-    int sm2Verify(const unsigned char*, int, const unsigned char*, int, const unsigned char*,
-                  int) override { return 1; }
-    unsigned char* sm2SignatureToDer(const unsigned char*, int, int*) override { return nullptr; }
-    int rsaVerify(const unsigned char*, int, const unsigned char*, int, const unsigned char*,
-                  int) override { return 0; }
-    int bmpToBytes(const unsigned short* t, int n, char* out, int cap) override
-    {
-        return answer("b:", t, n, out, cap);
-    }
-    int bmpToString(const unsigned short* t, int n, char* out, int cap) override
-    {
-        return answer("s:", t, n, out, cap);
-    }
-    char* base64Encode(const unsigned char*, int) override { return nullptr; }
-    unsigned char* base64Decode(const char*, int, int*) override { return nullptr; }
-    unsigned char* symEncrypt(const unsigned char*, int, const unsigned char*, int, int*) override
-    {
-        return nullptr;
-    }
-    unsigned char* symDecrypt(const unsigned char*, int, const unsigned char*, int, int*) override
-    {
-        return nullptr;
-    }
-    unsigned char* generateContentKey() override { return nullptr; }
-    unsigned char* sm2EncryptKey(const unsigned char*, int, const unsigned char*, int) override
-    {
-        return nullptr;
-    }
-    int sm4EncryptContent(const unsigned char*, int, const unsigned char*, int, unsigned char*,
-                          int*) override { return 0; }
-    int aesEncryptContent(const unsigned char*, int, const unsigned char*, int, unsigned char*,
-                          int*) override { return 0; }
-    int rsaEncryptKey(const unsigned char*, int, const unsigned char*, int, unsigned char*,
-                      int*) override { return 0; }
-
-private:
-    int answer(const char* prefix, const unsigned short* t, int n, char* out, int cap)
-    {
-        lastCapacity = cap;
-        std::string s = prefix;
-        const auto* be = reinterpret_cast<const unsigned char*>(t);
-        for (int i = 0; i < n; ++i)
-            s += static_cast<char>(be[2 * i + 1] | (be[2 * i] << 8));
-        if (static_cast<int>(s.size()) > cap)
-            return 0;
-        std::memcpy(out, s.data(), s.size());
-        return static_cast<int>(s.size());
-    }
-};
 
 // A document holding one primitive element.
 struct Leaf
@@ -143,8 +75,13 @@ TEST(kAsnBlockSetData, OctetStringBecomesPlainAndTraces)
     kAsnBlock* octets = doc.getChild(1, ASN_TAG_TYPE_OCTET_STRING);
     ASSERT_TRUE(octets);
     ASSERT_EQ(octets->node->primitive, 0);
+    kAsnBlock* nested = octets->getChild(0);
+    ASSERT_TRUE(nested);
     ASSERT_TRUE(octets->setData(QByteArray("hi")));
     EXPECT_EQ(octets->node->primitive, 1);
+    EXPECT_EQ(octets->childCount(), 0);
+    EXPECT_EQ(octets->node->head, nullptr);
+    EXPECT_EQ(octets->toByteArray(), QByteArray("hi"));
     doc.update();
     EXPECT_EQ(toHex(doc.build()), "3006A30004026869");
     EXPECT_TRUE(host.log.filter(QStringLiteral(":kAsnBlock::setData:")).size() >= 4);
@@ -257,7 +194,9 @@ TEST(kAsnBlockRead, ByteArrayStringAndDisplayForms)
 TEST(kAsnBlockRead, BmpStringGoesThroughTheUtilityPeer)
 {
     Leaf leaf(ASN_TAG_TYPE_BMP_STRING);
-    ASSERT_TRUE(leaf.block->setDataEx(hex("00 41 00 42 00 43")));
+    // "A", U+540D, U+79F0, then a surrogate pair for U+1F600: three UTF-8 octets for most units.
+    ASSERT_TRUE(leaf.block->setDataEx(hex("00 41 54 0D 79 F0 D8 3D DE 00")));
+    const QByteArray utf8 = QStringLiteral("A\u540D\u79F0\U0001F600").toUtf8();
     {
         // No peer: empty results, no crash.
         kTestHost host;
@@ -265,14 +204,15 @@ TEST(kAsnBlockRead, BmpStringGoesThroughTheUtilityPeer)
         EXPECT_TRUE(leaf.block->toByteArray().isEmpty());
         EXPECT_EQ(leaf.block->toString(), "");
     }
-    FakeUtility utility;
+    kUtilityPlugin utility;
     kTestHost host;
     host.add(&utility);
     host.install();
-    EXPECT_EQ(leaf.block->toByteArray(), QByteArray("b:ABC"));
-    EXPECT_EQ(utility.lastCapacity, 12);
-    EXPECT_EQ(leaf.block->toString(), "s:ABC");
-    EXPECT_EQ(leaf.block->toDisplayString(), "s:ABC");
+    EXPECT_EQ(leaf.block->toByteArray(), utf8);
+    EXPECT_EQ(leaf.block->toString(), utf8.toStdString());
+    EXPECT_EQ(leaf.block->toDisplayString(), utf8.toStdString());
+    // Content as stored is untouched by the conversion.
+    EXPECT_EQ(leaf.content(), "0041540D79F0D83DDE00");
 }
 
 TEST(kAsnBlockRead, TimeValues)

@@ -254,25 +254,30 @@ bool storeData(AsnNode* node, QByteArray data, Prep prep)
         != 0;
 }
 
-void makePlainOctetString(AsnNode* node, const char* function)
+} // namespace
+
+void kAsnBlock::makePlainOctetString(const char* function)
 {
     if (node->tag != ASN_TAG_TYPE_OCTET_STRING)
         return;
     kTraceLog::write(__FILE__, function, __LINE__,
                      QStringLiteral(" set data ASN_TAG_TYPE_OCTET_STRING start"));
+    // Nested elements would no longer be written: drop them so the wrappers keep mirroring the
+    // node.
+    while (asn_remove_child(node, 0))
+        ;
+    deleteChildren();
     node->primitive = 1;
     kTraceLog::write(__FILE__, function, __LINE__,
                      QStringLiteral(" set data ASN_TAG_TYPE_OCTET_STRING end"));
 }
-
-} // namespace
 
 bool kAsnBlock::setData(QByteArray data)
 {
     K_TRACE("kAsnBlock::setData", QStringLiteral(" Start"));
     const bool ok = node && storeData(node, std::move(data), Prep::IntegerSign);
     if (ok)
-        makePlainOctetString(node, "kAsnBlock::setData");
+        makePlainOctetString("kAsnBlock::setData");
     K_TRACE("kAsnBlock::setData", QStringLiteral(" End"));
     return ok;
 }
@@ -282,7 +287,7 @@ bool kAsnBlock::setDataEx(QByteArray data)
     K_TRACE("kAsnBlock::setDataEx", QStringLiteral(" Start"));
     const bool ok = node && storeData(node, std::move(data), Prep::Exact);
     if (ok)
-        makePlainOctetString(node, "kAsnBlock::setDataEx");
+        makePlainOctetString("kAsnBlock::setDataEx");
     K_TRACE("kAsnBlock::setDataEx", QStringLiteral(" End"));
     return ok;
 }
@@ -292,7 +297,7 @@ bool kAsnBlock::setDataRef(const uint8_t* data, int len)
     K_TRACE("kAsnBlock::setDataRef", QStringLiteral(" Start"));
     const bool ok = node && len >= 0 && asn_set_data_ref(node, data, static_cast<uint32_t>(len));
     if (ok)
-        makePlainOctetString(node, "kAsnBlock::setDataRef");
+        makePlainOctetString("kAsnBlock::setDataRef");
     K_TRACE("kAsnBlock::setDataRef", QStringLiteral(" End"));
     return ok;
 }

@@ -57,13 +57,13 @@ public:
     // Content of a primitive block, copied. INTEGER: a 0x00 octet is put in front when the first
     // octet is 0x80 or above. OID: data is dotted text, stored as DER content (kept as is when it
     // does not convert). BIT STRING: a 0x00 unused-bits octet is put in front. An OCTET STRING is
-    // made plain (its children are no longer encoded). False without a node or on allocation
+    // made plain: nested elements it held are freed with their wrappers. False without a node or on allocation
     // failure.
     bool setData(QByteArray data);
     // As setData, but INTEGER content is stored exactly as passed.
     bool setDataEx(QByteArray data);
     // Points the content at the caller's bytes (not copied, never freed by the tree); they must
-    // outlive the document. No content preparation; an OCTET STRING is made plain.
+    // outlive the document. No content preparation; an OCTET STRING is made plain as in setData.
     bool setDataRef(const uint8_t* data, int len);
     // Pointer to the content (owned by the tree, or the caller's bytes after setDataRef / the
     // borrowing open; valid until the content changes) and its length. Null (length 0) for a
@@ -104,4 +104,7 @@ public:
 
 protected:
     void deleteChildren();
+
+private:
+    void makePlainOctetString(const char* function);
 };
