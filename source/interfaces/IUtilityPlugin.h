@@ -19,7 +19,8 @@ public:
     virtual int sm3_with_sm2(const unsigned char* data, int dataLen,
                              const unsigned char* pubKeyBlock, int pubKeyBlockLen,
                              const char* userId, int userIdLen, unsigned char* digest) = 0;
-    // Verifies a DER SM2 signature over a 32-byte digest. 0 when valid.
+    // Verifies a DER SM2 signature over a 32-byte digest (INTEGERs missing their 00 pad are
+    // read as unsigned). 0 when valid.
     virtual int sm2Verify(const unsigned char* pubKeyBlock, int pubKeyBlockLen,
                           const unsigned char* digest, int digestLen,
                           const unsigned char* signature, int signatureLen) = 0;
@@ -30,6 +31,8 @@ public:
                           int dataLen, const unsigned char* signature, int signatureLen) = 0;
 
     // UTF-16 text (count 16-bit units) to UTF-8 in out (capacity bytes). Bytes written.
+    // text points at the bytes of a DER BMPString: each unit high byte first, whatever the
+    // host's byte order. Only whole characters are written; no NUL is appended.
     virtual int bmpToBytes(const unsigned short* text, int count, char* out, int capacity) = 0;
     virtual int bmpToString(const unsigned short* text, int count, char* out, int capacity) = 0;
 
@@ -46,18 +49,20 @@ public:
 
     // 16 random bytes; null on failure.
     virtual unsigned char* generateContentKey() = 0;
-    // SM2-encrypts the 16-byte key to the recipient's key (04||X||Y, 65 bytes, or the
-    // 132-byte block). Result is 04||X||Y||C3||C2: 113 bytes. Null on failure.
+    // SM2-encrypts the 16-byte key to the recipient's key (04||X||Y, 65 bytes, the 132-byte
+    // block, or a DER SubjectPublicKeyInfo). Result is 04||X||Y||C3||C2: 113 bytes. Null on
+    // failure.
     virtual unsigned char* sm2EncryptKey(const unsigned char* key, int keyLen,
                                          const unsigned char* pubKey, int pubKeyLen) = 0;
-    // Content encryption into the caller's buffer (at least inLen + 16 bytes); *outLen in:
-    // capacity, out: bytes written. Non-zero on success.
+    // Content encryption into the caller's buffer, which needs (inLen / 16 + 1) * 16 bytes
+    // (inLen + 16 always suffices); *outLen in: capacity, out: bytes written. Non-zero on
+    // success.
     virtual int sm4EncryptContent(const unsigned char* key, int keyLen, const unsigned char* in,
                                   int inLen, unsigned char* out, int* outLen) = 0;
     virtual int aesEncryptContent(const unsigned char* key, int keyLen, const unsigned char* in,
                                   int inLen, unsigned char* out, int* outLen) = 0;
-    // PKCS#1 v1.5 key transport to a DER RSAPublicKey; out holds *outLen (in: 1024) bytes.
-    // > 0 on success.
+    // PKCS#1 v1.5 key transport to a DER RSAPublicKey (or SubjectPublicKeyInfo); out holds
+    // *outLen (in: 1024) bytes. Returns the bytes written (the modulus size), 0 on failure.
     virtual int rsaEncryptKey(const unsigned char* pubKey, int pubKeyLen, const unsigned char* key,
                               int keyLen, unsigned char* out, int* outLen) = 0;
 };
