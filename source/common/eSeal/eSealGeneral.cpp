@@ -65,6 +65,9 @@ bool eSealGeneral::loadJson(const std::string& json)
         return false;
     }
     m_baSealData = QByteArray::fromStdString(json);
+    // The optional keys may be absent this time; nothing of an earlier object stays.
+    m_listCert.clear();
+    m_strSealDesc.clear();
     m_strSealDataB64 = base64Of(json);
 
     // Keys in this order; a missing one ends the reading, keeping what was read before it.
