@@ -124,7 +124,8 @@ bool digits(const std::string& text, size_t pos, size_t count, int& value)
 }
 
 // Shared tail of both time forms: fields read as a time at UTC-LOCAL_TIME_ZONE, returned in UTC.
-QDateTime shiftedTime(const char* function, const std::string& text, size_t yearDigits, int year)
+QDateTime shiftedTime(const char* function, const std::string& text, size_t yearDigits, int year,
+                      int zone)
 {
     int month = 0, day = 0, hour = 0, minute = 0, second = 0;
     const size_t p = yearDigits;
@@ -135,7 +136,6 @@ QDateTime shiftedTime(const char* function, const std::string& text, size_t year
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid())
         return {};
-    const int zone = kCertificate::localTimeZone();
     if (kRuntime::host())
         K_TRACE(function, QStringLiteral("LOCAL_TIME_ZONE: %1").arg(zone));
     return QDateTime(date, time, Qt::OffsetFromUTC, -zone * 3600).toUTC();
@@ -633,21 +633,32 @@ int kCertificate::localTimeZone()
 
 QDateTime kCertificate::fromUTCTime(const std::string& text)
 {
+    return fromUTCTime(text, localTimeZone());
+}
+
+QDateTime kCertificate::fromGeneralizedTime(const std::string& text)
+{
+    return fromGeneralizedTime(text, localTimeZone());
+}
+
+QDateTime kCertificate::fromUTCTime(const std::string& text, int zoneHours)
+{
     K_TRACE_PAIR("kCertificate::fromUTCTime");
     int yy = 0;
     if (text.size() != 13 || !digits(text, 0, 2, yy))
         return {};
     // RFC 5280 4.1.2.5.1: YY >= 50 is 19YY.
-    return shiftedTime("kCertificate::fromUTCTime", text, 2, yy >= 50 ? 1900 + yy : 2000 + yy);
+    return shiftedTime("kCertificate::fromUTCTime", text, 2, yy >= 50 ? 1900 + yy : 2000 + yy,
+                       zoneHours);
 }
 
-QDateTime kCertificate::fromGeneralizedTime(const std::string& text)
+QDateTime kCertificate::fromGeneralizedTime(const std::string& text, int zoneHours)
 {
     K_TRACE_PAIR("kCertificate::fromGeneralizedTime");
     int year = 0;
     if (text.size() != 15 || !digits(text, 0, 4, year))
         return {};
-    return shiftedTime("kCertificate::fromGeneralizedTime", text, 4, year);
+    return shiftedTime("kCertificate::fromGeneralizedTime", text, 4, year, zoneHours);
 }
 
 bool kCertificate::parseTBSCertificate(kAsnBlock* root)
@@ -798,7 +809,7 @@ bool kCertificate::parseTBSSubject(kAsnBlock* attribute)
 namespace {
 
 // notBefore or notAfter: UTCTime or GeneralizedTime whose text ends in "Z".
-bool readTime(kAsnBlock* time, const char* which, QDateTime& out)
+bool readTime(kAsnBlock* time, const char* which, int zone, QDateTime& out)
 {
     const bool before = std::strcmp(which, "notBefore") == 0;
     if (!isLeaf(time)
@@ -814,11 +825,11 @@ bool readTime(kAsnBlock* time, const char* which, QDateTime& out)
     if (time->type() == ASN_TAG_TYPE_UTC_TIME) {
         qCDebug(lcCert).noquote() << (before ? "notBefore UTCTime:" : "notAfter UTCTime:")
                                   << QString::fromStdString(text);
-        out = kCertificate::fromUTCTime(text);
+        out = kCertificate::fromUTCTime(text, zone);
     } else {
         qCDebug(lcCert).noquote() << (before ? "notBefore GenTime:" : "notAfter GenTime:")
                                   << QString::fromStdString(text);
-        out = kCertificate::fromGeneralizedTime(text);
+        out = kCertificate::fromGeneralizedTime(text, zone);
     }
     if (!out.isValid()) {
         tbsFail(before ? "notBefore fail" : "notAfter fail");
@@ -837,8 +848,10 @@ bool kCertificate::parseValidity(kAsnBlock* tbs, int& index)
         return false;
     }
     ++index;
-    if (!readTime(at(validity, 0), "notBefore", m_dtNotBefore)
-        || !readTime(at(validity, 1), "notAfter", m_dtNotAfter))
+    // Asking the zone costs a look at the system's zone file; once serves both times.
+    const int zone = localTimeZone();
+    if (!readTime(at(validity, 0), "notBefore", zone, m_dtNotBefore)
+        || !readTime(at(validity, 1), "notAfter", zone, m_dtNotAfter))
         return false;
     qCDebug(lcCert).noquote() << "validity notBefore: "
                               << m_dtNotBefore.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));

@@ -84,6 +84,9 @@ public:
     // QDateTime for any other length or a field that is not a valid date or time.
     static QDateTime fromUTCTime(const std::string& text);
     static QDateTime fromGeneralizedTime(const std::string& text);
+    // The same with the offset localTimeZone() gave, for callers that convert several times.
+    static QDateTime fromUTCTime(const std::string& text, int zoneHours);
+    static QDateTime fromGeneralizedTime(const std::string& text, int zoneHours);
     // Local UTC offset in whole hours, taken at local midnight of 1970-01-02 (8 for UTC+8).
     static int localTimeZone();
 
