@@ -9,6 +9,7 @@
 
 #include "kCertTestUtil.h"
 #include "kTestHost.h"
+#include "kUtilityPlugin.h"
 
 namespace {
 
@@ -502,6 +503,46 @@ TEST_F(CertTest, TraceLinesGoToTheHostAndNothingToStdout)
     EXPECT_EQ(host.log.filter(QStringLiteral("kCertificate::open:")).filter(QStringLiteral("] Start")).size(), 3);
     EXPECT_EQ(host.log.filter(QStringLiteral("kCertificate::open:")).filter(QStringLiteral("] End")).size(), 3);
     EXPECT_TRUE(host.log.filter(QStringLiteral("parseTBSCertificate fail")).size() == 1);
+}
+
+} // namespace
+
+namespace {
+
+// A subject of one CN in the given string type, inside the SM2 end-entity certificate.
+QByteArray withSubjectCN(uint8_t stringTag, const QByteArray& value)
+{
+    return withTbs(readFixture("sm2_ee.der"), [&](auto& t) {
+        t[5].content = tlv(0x31, tlv(0x30, tlv(0x06, QByteArray::fromHex("550403")) + tlv(stringTag, value)));
+    });
+}
+
+TEST_F(CertTest, BmpAndUtf8NamesReadAsUtf8ThroughTheUtilityPeer)
+{
+    const QString name = QStringLiteral("电子签章 Seal");
+    QByteArray bmp;
+    for (const QChar c : name) {
+        bmp += char(c.unicode() >> 8);
+        bmp += char(c.unicode() & 0xFF);
+    }
+    kUtilityPlugin utility;
+    kTestHost host;
+    host.add(&utility);
+    host.install();
+
+    struct Case
+    {
+        const char* kind;
+        uint8_t tag;
+        QByteArray value;
+    } const cases[] = {{"BMPString", 0x1E, bmp}, {"UTF8String", 0x0C, name.toUtf8()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        kCertificate cert;
+        ASSERT_TRUE(cert.open(withSubjectCN(c.tag, c.value)));
+        EXPECT_EQ(QString::fromStdString(cert.subjectCN()), name);
+        EXPECT_EQ(QString::fromStdString(cert.subjectDN()), QStringLiteral("CN=") + name);
+    }
 }
 
 } // namespace
