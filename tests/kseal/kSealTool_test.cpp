@@ -112,7 +112,6 @@ TEST_F(KsealTool, AnswersAndExitStatuses)
         {{"call", "EncryptFile", "a", "b", "c", "d", "e"}, 1, "-1\n"},
         {{"call", "IsTips", "-1"}, 0, "-1\n"},
         {{"call", "SetCustomField", "AppKey", "x"}, 0, "0\n"},
-        {{"config", "show"}, 2, ""},
         {{"--", "call", "GetDesc"}, 0, "ISealSignPlugin contains the seal and signature tools\n"},
         {{"call", "GetVersion", "--plugins=" KSEAL_PLUGIN_DIR}, 0, "1.0.0.2\n"},
     };

@@ -33,7 +33,7 @@ struct Op
     Trace trace;
     // Calls the operation; returns its char* answer, or "" for non-text results.
     std::function<std::string(kSubjectManager&)> call;
-    // True when the answer is a JSON envelope that must report failure.
+    // True for an operation that is not built yet: its JSON answer must report failure.
     bool failureEnvelope;
 };
 
@@ -109,9 +109,9 @@ const std::vector<Op>& operations()
          },
          true},
         {"ParseSignature", kParse, Trace::StartEnd, [](M& m) { return str(m.ParseSignature(mutableText(c), true)); },
-         true},
-        {"ParseSeal", kParse, Trace::None, [](M& m) { return str(m.ParseSeal(mutableText(c), mutableText(c))); }, true},
-        {"ParseCert", kParse, Trace::None, [](M& m) { return str(m.ParseCert(mutableText(c), mutableText(c))); }, true},
+         false},
+        {"ParseSeal", kParse, Trace::None, [](M& m) { return str(m.ParseSeal(mutableText(c), mutableText(c))); }, false},
+        {"ParseCert", kParse, Trace::None, [](M& m) { return str(m.ParseCert(mutableText(c), mutableText(c))); }, false},
         {"SetCustomField", kMain, Trace::None,
          [](M& m) {
              EXPECT_EQ(m.SetCustomField(mutableText(a), mutableText(b)), 0);
@@ -163,23 +163,28 @@ TEST(kSubjectManagerTrace, EachLoggedCallWritesOneStartThenOneEnd)
         SCOPED_TRACE(op.name);
         host.log.clear();
         op.call(manager);
+        // Lines of the layers below (certificate, seal parsers) are theirs to check.
+        const QStringList own = host.log.filter(QStringLiteral(":kSubjectManager::"));
         if (op.trace == Trace::None) {
-            EXPECT_TRUE(host.log.isEmpty()) << host.log.join('\n').toStdString();
+            EXPECT_TRUE(own.isEmpty()) << own.join('\n').toStdString();
             continue;
         }
-        ASSERT_EQ(host.log.size(), 2) << host.log.join('\n').toStdString();
+        ASSERT_EQ(own.size(), 2) << own.join('\n').toStdString();
         const bool lower = op.trace == Trace::LowerStartEnd;
         const char* words[] = {lower ? "start" : "Start", lower ? "end" : "End"};
         int lines[2] = {};
         for (int i = 0; i < 2; ++i) {
-            const QRegularExpressionMatch m = shape.match(host.log[i]);
-            ASSERT_TRUE(m.hasMatch()) << host.log[i].toStdString();
+            const QRegularExpressionMatch m = shape.match(own[i]);
+            ASSERT_TRUE(m.hasMatch()) << own[i].toStdString();
             EXPECT_EQ(m.captured(1).toStdString(), op.file);
             EXPECT_EQ(m.captured(2).toStdString(), op.name);
             EXPECT_EQ(m.captured(4).toStdString(), words[i]);
             lines[i] = m.captured(3).toInt();
         }
         EXPECT_LT(lines[0], lines[1]);
+        // Whatever the layers below write falls between the operation's own two lines.
+        EXPECT_EQ(host.log.first(), own.first());
+        EXPECT_EQ(host.log.last(), own.last());
     }
 }
 
