@@ -2,10 +2,14 @@
 #include "kSubjectObject.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "eSealGeneral.h"
 #include "kCertificate.h"
+#include "kConfigFile.h"
 #include "kStatusCodes.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
@@ -34,6 +38,7 @@ public:
     int BuildSeal(const std::string&, int, const std::string&, const std::string&, int, int,
                   const std::string&, int) override { return 0; }
     void setNames(const std::string& id, const std::string& name) { m_strSubjectId = id; m_strName = name; }
+    void addSeal(std::unique_ptr<eSeal> seal) { m_seals.push_back(std::move(seal)); }
 };
 
 class SubjectObjectTest : public ::testing::Test
@@ -122,6 +127,62 @@ TEST_F(SubjectObjectTest, DisplayNameFallsBackToIdentifier)
     EXPECT_EQ(subject.displayName(), "Alice");
     EXPECT_FALSE(subject.IsHardUKey());
     EXPECT_EQ(subject.keyHandle(), -1);
+}
+
+std::unique_ptr<eSeal> generalSeal(const std::string& esID, const QDateTime& validEnd)
+{
+    const QString fmt = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::string json = "{\"sealCode\":\"" + esID + "\",\"sealName\":\"n\",\"sealType\":\"1\","
+        "\"width\":\"1\",\"height\":\"1\",\"sealFormat\":\"png\",\"sealData\":\"AA==\","
+        "\"createDate\":\"" + now.addDays(-9).toString(fmt).toStdString() + "\","
+        "\"validStart\":\"" + now.addDays(-9).toString(fmt).toStdString() + "\","
+        "\"validEnd\":\"" + validEnd.toString(fmt).toStdString() + "\",\"sealDesc\":\"\",\"cert\":\"\"}";
+    auto seal = std::make_unique<eSealGeneral>();
+    EXPECT_TRUE(seal->loadJson(json)) << json;
+    return seal;
+}
+
+TEST_F(SubjectObjectTest, RemainingDaysAndSealStatus)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime laterToday(now.date(), QTime(23, 59, 59));
+    const QDateTime earlierToday(now.date(), QTime(0, 0, 0));
+    if (now.secsTo(laterToday) < 5 || earlierToday.secsTo(now) < 5)
+        GTEST_SKIP() << "too close to midnight for same-day seals";
+
+    BareSubject subject;
+    subject.addSeal(generalSeal("later", laterToday));
+    subject.addSeal(generalSeal("earlier", earlierToday));
+    subject.addSeal(generalSeal("month", now.addDays(30)));
+    struct Case { const char* esID; const char* out; int result; };
+    const Case cases[] = {
+        {"later", "{\"ret\":0}", 0},
+        {"earlier", "{\"ret\":-1}", 0},
+        {"month", "{\"ret\":30}", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.esID);
+        std::string out;
+        EXPECT_EQ(subject.GetSealValidateRemainDays(c.esID, out), c.result);
+        EXPECT_EQ(out, c.out);
+    }
+    EXPECT_EQ(subject.CheckSealStatus("later", ""), 0);
+    EXPECT_EQ(subject.CheckSealStatus("earlier", ""), 773);
+
+    // With CheckSealStatus "0" configured, seals other than SM2 ones get no answer.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    const QString path = kConfigFile::defaultPath();
+    ASSERT_TRUE(QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/')))));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<Quire><Global><CheckSealStatus>0</CheckSealStatus></Global></Quire>");
+    f.close();
+    std::string out;
+    EXPECT_EQ(subject.GetSealValidateRemainDays("month", out), K_SEAL_NOT_FOUND);
+    EXPECT_EQ(out, "{}");
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(OfflineWorkTest, FlagIsProcessWide)
