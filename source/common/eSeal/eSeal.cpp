@@ -7,13 +7,29 @@ eSeal::~eSeal() = default;
 void eSeal::storeSealData(const QByteArray& data)
 {
     m_baSealData = data;
-    m_strSealDataB64 = data.toBase64().toStdString();
+    m_strSealDataB64.clear();
+    m_bSealDataB64Stale = true;
 }
 
 void eSeal::storeImageData(const QByteArray& data)
 {
     m_baImageData = data;
-    m_strImageDataB64 = data.toBase64().toStdString();
+    m_strImageDataB64.clear();
+    m_bImageDataB64Stale = true;
+}
+
+void eSeal::storeSealData(const QByteArray& data, const std::string& base64)
+{
+    m_baSealData = data;
+    m_strSealDataB64 = base64;
+    m_bSealDataB64Stale = false;
+}
+
+void eSeal::storeImageData(const QByteArray& data, const std::string& base64)
+{
+    m_baImageData = data;
+    m_strImageDataB64 = base64;
+    m_bImageDataB64Stale = false;
 }
 
 bool eSeal::load(const QByteArray& data)
@@ -25,7 +41,14 @@ bool eSeal::load(const QByteArray& data)
 void eSeal::init() {}
 int eSeal::getSealDataType() const { return m_nSealDataType; }
 QByteArray eSeal::getSealData() const { return m_baSealData; }
-std::string eSeal::getSealDataB64() const { return m_strSealDataB64; }
+std::string eSeal::getSealDataB64() const
+{
+    if (m_bSealDataB64Stale) {
+        m_strSealDataB64 = m_baSealData.toBase64().toStdString();
+        m_bSealDataB64Stale = false;
+    }
+    return m_strSealDataB64;
+}
 
 bool eSeal::isSm2Seal() const
 {
@@ -40,7 +63,14 @@ std::string eSeal::getImageType() const { return m_strImageType; }
 int eSeal::getImageWidth() const { return m_nImageWidth; }
 int eSeal::getImageHeight() const { return m_nImageHeight; }
 QByteArray eSeal::getImageData() const { return m_baImageData; }
-std::string eSeal::getImageDataB64() const { return m_strImageDataB64; }
+std::string eSeal::getImageDataB64() const
+{
+    if (m_bImageDataB64Stale) {
+        m_strImageDataB64 = m_baImageData.toBase64().toStdString();
+        m_bImageDataB64Stale = false;
+    }
+    return m_strImageDataB64;
+}
 std::string eSeal::getCreator() const { return m_strCreator; }
 
 void eSeal::setSubjectName(const std::string& name) { m_strSubjectName = name; }

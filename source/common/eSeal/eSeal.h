@@ -78,18 +78,24 @@ public:
     void setSealSource(int source);
 
 protected:
-    // Stores the seal bytes and their Base64 without looking at them.
+    // Store the bytes; their Base64 text is made on first request (large pictures are read
+    // far more often than shown).
     void storeSealData(const QByteArray& data);
     void storeImageData(const QByteArray& data);
+    // Store bytes together with a Base64 text given from outside, kept as it is.
+    void storeSealData(const QByteArray& data, const std::string& base64);
+    void storeImageData(const QByteArray& data, const std::string& base64);
 
     std::string m_strImageType;
     QByteArray m_baImageData;
-    std::string m_strImageDataB64;
+    mutable std::string m_strImageDataB64;
+    mutable bool m_bImageDataB64Stale = false;
     int m_nImageWidth = 0;
     int m_nImageHeight = 0;
     int m_nSealDataType = ESEAL_DATA_NONE;
     QByteArray m_baSealData;
-    std::string m_strSealDataB64;
+    mutable std::string m_strSealDataB64;
+    mutable bool m_bSealDataB64Stale = false;
     std::string m_strSubjectId;
     std::string m_strSubjectName;
     int m_nSealSource = ESEAL_SOURCE_UNSET;

@@ -184,22 +184,26 @@ QDateTime wallClock(const QDateTime& value)
 {
     if (!value.isValid())
         return {};
+    if (value.timeSpec() == Qt::LocalTime)
+        return value;
     return QDateTime(value.date(), value.time(), Qt::LocalTime);
 }
 
 bool validAt(const QDateTime& now, const QDateTime& start, const QDateTime& end, const char* owner)
 {
-    const QDateTime cur = now.toLocalTime();
-    const QDateTime from = wallClock(start);
-    const QDateTime to = wallClock(end);
-    qCDebug(lcSeal, "validCur= %s ", qPrintable(cur.toString()));
-    qCDebug(lcSeal, "validStart= %s ", qPrintable(from.toString()));
-    qCDebug(lcSeal, "validEnd= %s ", qPrintable(to.toString()));
+    // Compared as instants in UTC: each local value is converted once (every local-time
+    // conversion costs a time-zone look-up).
+    const QDateTime cur = now.toUTC();
+    const QDateTime from = wallClock(start).toUTC();
+    const QDateTime to = wallClock(end).toUTC();
+    qCDebug(lcSeal, "validCur= %s ", qPrintable(cur.toLocalTime().toString()));
+    qCDebug(lcSeal, "validStart= %s ", qPrintable(from.toLocalTime().toString()));
+    qCDebug(lcSeal, "validEnd= %s ", qPrintable(to.toLocalTime().toString()));
     const auto logTimes = [&] {
         const QString fmt = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-        K_TRACE(owner, QStringLiteral("validCur:") + cur.toString(fmt));
-        K_TRACE(owner, QStringLiteral("validStart:") + from.toString(fmt));
-        K_TRACE(owner, QStringLiteral("validEnd:") + to.toString(fmt));
+        K_TRACE(owner, QStringLiteral("validCur:") + cur.toLocalTime().toString(fmt));
+        K_TRACE(owner, QStringLiteral("validStart:") + from.toLocalTime().toString(fmt));
+        K_TRACE(owner, QStringLiteral("validEnd:") + to.toLocalTime().toString(fmt));
     };
     // A seal without both bounds has no period that now could lie in.
     if (!from.isValid() || !to.isValid() || !cur.isValid()) {

@@ -89,6 +89,8 @@ void eSealGM::clearFields()
     m_baSignerCert.clear();
     m_strSignAlgID.clear();
     m_baSignedValue.clear();
+    m_bSignerCertOpens = false;
+    m_baSignerPublicKey.clear();
     m_strImageType.clear();
     storeImageData(QByteArray());
     m_nImageWidth = 0;
@@ -126,8 +128,12 @@ void eSealGM::readMaker(kAsnBlock* cert, kAsnBlock* algorithm, kAsnBlock* signat
     m_baSignerCert = eSealDer::bytes(cert);
     if (!m_baSignerCert.isEmpty()) {
         kCertificate certificate;
-        if (certificate.open(m_baSignerCert))
+        m_bSignerCertOpens = certificate.open(m_baSignerCert);
+        if (m_bSignerCertOpens) {
             m_strCreator = certificate.subjectCN();
+            const std::string& key = certificate.subjectPublicKey();
+            m_baSignerPublicKey = QByteArray(key.data(), static_cast<int>(key.size()));
+        }
     }
     m_strSignAlgID = algorithm ? algorithm->toString() : std::string();
     m_baSignedValue = eSealDer::bytes(signature);

@@ -81,4 +81,8 @@ protected:
     QByteArray m_baSignerCert;
     std::string m_strSignAlgID;
     QByteArray m_baSignedValue;
+    // What the maker's certificate gave when the seal was read, so that verification does not
+    // parse it again: whether it opened, and its public key bytes.
+    bool m_bSignerCertOpens = false;
+    QByteArray m_baSignerPublicKey;
 };

@@ -4,7 +4,6 @@
 #include "IUtilityPlugin.h"
 #include "eSealDer_p.h"
 #include "kAsn.h"
-#include "kCertificate.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kUtilityBuffers.h"
@@ -141,8 +140,8 @@ int eSealGMv2::verify()
     qCDebug(lcSeal, "ESealGMv2::verify = %d ", m_nSealDataType);
 
     qCDebug(lcSeal) << "ESealGMv2::Cerificate ";
-    kCertificate certificate;
-    if (!certificate.open(m_baSignerCert)) {
+    // The certificate was opened when the seal was read; its answer stands for this step.
+    if (!m_bSignerCertOpens) {
         qCDebug(lcSeal) << "[ESealGMv2::verify] call certObj.open fail...";
         kRuntime::setLastErrorCode(ESEAL_ERR_CERT);
         return ESEAL_ERR_CERT;
@@ -161,15 +160,13 @@ int eSealGMv2::verify()
         }
     } else {
         qCDebug(lcSeal) << "ESealGMv2::getPublicKeyData ";
-        const std::string& key = certificate.subjectPublicKey();
-        if (key.size() != 64) {
+        if (m_baSignerPublicKey.size() != 64) {
             qCDebug(lcSeal) << "[ESealGMv2::verify] call pubkeyData.length...";
             kRuntime::setLastErrorCode(ESEAL_ERR_SIGNATURE);
             return ESEAL_ERR_SIGNATURE;
         }
         qCDebug(lcSeal) << "ESealGMv2::verifySealBySignedValue ";
-        if (!verifySealBySignedValue(QByteArray(key.data(), static_cast<int>(key.size())), data,
-                                     m_baSignedValue)) {
+        if (!verifySealBySignedValue(m_baSignerPublicKey, data, m_baSignedValue)) {
             qCDebug(lcSeal) << "[ESealGMv2::verify] call verifySealBySignedValue fail...";
             kRuntime::setLastErrorCode(ESEAL_ERR_SIGNATURE);
             return ESEAL_ERR_SIGNATURE;
@@ -212,7 +209,7 @@ bool eSealGMv2::verifySealBySignerCert(kCertificate* certificate, const QDateTim
 
 bool eSealGMv2::verifySealByValidDate()
 {
-    return verifySealByValidDateAt(QDateTime::currentDateTime());
+    return verifySealByValidDateAt(QDateTime::currentDateTimeUtc());
 }
 
 bool eSealGMv2::verifySealByValidDateAt(const QDateTime& time)

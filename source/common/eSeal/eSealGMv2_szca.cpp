@@ -49,7 +49,7 @@ bool eSealGMv2_szca::verifySealBySignerCert(kCertificate*, const QDateTime&) { r
 
 bool eSealGMv2_szca::verifySealByValidDate()
 {
-    return verifySealByValidDateAt(QDateTime::currentDateTime());
+    return verifySealByValidDateAt(QDateTime::currentDateTimeUtc());
 }
 
 bool eSealGMv2_szca::verifySealByValidDateAt(const QDateTime& time)

@@ -3,7 +3,6 @@
 
 #include "eSealDer_p.h"
 #include "kAsn.h"
-#include "kCertificate.h"
 #include "kLogging.h"
 #include "kTraceLog.h"
 
@@ -151,10 +150,11 @@ int eSealGMv4::BuildSealData(SealBuildInfo* info)
 
 QByteArray eSealGMv4::buildStaySignData()
 {
-    kAsn asn;
-    if (!asn.open(reinterpret_cast<const uint8_t*>(m_baSealData.constData()), m_baSealData.size()))
+    // The tree opened by load holds exactly sealData; it is never edited, so it serves here
+    // instead of a second parse.
+    if (m_baSealData.isEmpty() || m_asn->childCount() == 0)
         return {};
-    kAsnBlock* info = asn.getChild(0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* info = m_asn->getChild(0, ASN_TAG_TYPE_SEQUENCE);
     if (!info || !info->update())
         return {};
     return info->build();
@@ -163,15 +163,14 @@ QByteArray eSealGMv4::buildStaySignData()
 int eSealGMv4::verify()
 {
     qCDebug(lcSeal) << "eSealGMv4::verify ";
-    kCertificate certificate;
-    if (!certificate.open(m_baSignerCert)) {
+    // The certificate was opened when the seal was read; its answer stands for this step.
+    if (!m_bSignerCertOpens) {
         qCDebug(lcSeal) << "[eSealGMv4::verify] call certObj.open fail...";
         return ESEAL_ERR_CERT;
     }
     qCDebug(lcSeal) << "eSealGMv4::getPublicKeyData ";
-    const std::string& key = certificate.subjectPublicKey();
     // An RSA maker key (a DER RSAPublicKey) is refused before any digest is computed.
-    if (key.size() != 64) {
+    if (m_baSignerPublicKey.size() != 64) {
         qCDebug(lcSeal) << "[eSealGMv4::verify] call pubkeyData.length...";
         return ESEAL_ERR_SIGNATURE;
     }
@@ -183,8 +182,7 @@ int eSealGMv4::verify()
         return ESEAL_ERR_FORMAT;
     }
     qCDebug(lcSeal) << "eSealGMv4::verifySealBySignedValue ";
-    if (!verifySealBySignedValue(QByteArray(key.data(), static_cast<int>(key.size())), data,
-                                 m_baSignedValue)) {
+    if (!verifySealBySignedValue(m_baSignerPublicKey, data, m_baSignedValue)) {
         qCDebug(lcSeal) << "[eSealGMv4::verify] call verifySealBySignedValue fail...";
         return ESEAL_ERR_SIGNATURE;
     }
@@ -213,7 +211,7 @@ bool eSealGMv4::verifySealBySignerCert(kCertificate* certificate, const QDateTim
 
 bool eSealGMv4::verifySealByValidDate()
 {
-    return verifySealByValidDateAt(QDateTime::currentDateTime());
+    return verifySealByValidDateAt(QDateTime::currentDateTimeUtc());
 }
 
 bool eSealGMv4::verifySealByValidDateAt(const QDateTime& time)

@@ -64,11 +64,10 @@ bool eSealGeneral::loadJson(const std::string& json)
         qCDebug(lcSeal) << "general seal: not JSON";
         return false;
     }
-    m_baSealData = QByteArray::fromStdString(json);
+    storeSealData(QByteArray::fromStdString(json), base64Of(json));
     // The optional keys may be absent this time; nothing of an earlier object stays.
     m_listCert.clear();
     m_strSealDesc.clear();
-    m_strSealDataB64 = base64Of(json);
 
     // Keys in this order; a missing one ends the reading, keeping what was read before it.
     const auto need = [&](const char* key, std::string* value) {
@@ -101,9 +100,9 @@ bool eSealGeneral::loadJson(const std::string& json)
     m_nSealDataType = ESEAL_DATA_GENERAL;
     if (!need("sealData", &value))
         return false;
-    m_strImageDataB64 = value;
-    m_baImageData.clear();
-    fromBase64(value, &m_baImageData);
+    QByteArray picture;
+    fromBase64(value, &picture);
+    storeImageData(picture, value);
     if (!need("createDate", &value))
         return false;
     m_dtCreateDate = fromText(value);
@@ -145,6 +144,6 @@ int eSealGeneral::verify()
 
 bool eSealGeneral::verifySealByValidDate()
 {
-    return eSealDer::validAt(QDateTime::currentDateTime(), m_dtValidStart, m_dtValidEnd,
+    return eSealDer::validAt(QDateTime::currentDateTimeUtc(), m_dtValidStart, m_dtValidEnd,
                              "ESealGeneral::verifySealByValidDate");
 }
