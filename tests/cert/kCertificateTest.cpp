@@ -295,6 +295,15 @@ TEST_F(CertTest, TolerableOddities)
              EXPECT_TRUE(c.keyUsage().empty());
              EXPECT_EQ(c.subjectPublicKey().size(), 64u);
          }},
+        {"[0] without its INTEGER",
+         [](auto& t) { t[0].content = tlv(0x05, {}); },
+         [](const kCertificate& c) {
+             EXPECT_EQ(c.version(), 0);
+             EXPECT_EQ(c.certSerialNumber(), "2001");
+         }},
+        {"subject unique ID before the extensions",
+         [](auto& t) { t.insert(t.begin() + 7, Tlv{0x82, QByteArray::fromHex("00a1b2")}); },
+         [](const kCertificate& c) { EXPECT_FALSE(c.keyUsage().empty()); }},
         {"extensions that are not DER",
          [](auto& t) { t[7].content = tlv(0x30, tlv(0x30, tlv(0x06, QByteArray::fromHex("551d0f"))
                                                           + tlv(0x04, "not der"))); },
