@@ -31,18 +31,36 @@ std::string kSealJson::dateText(const QDateTime& time)
 std::string kSealJson::members(const eSeal& seal)
 {
     std::string out;
-    out += "\"esID\":\"" + escape(seal.getEsID()) + "\",";
-    out += "\"name\":\"" + escape(seal.getSealName()) + "\",";
-    out += "\"type\":" + std::to_string(seal.getSealType()) + ",";
-    out += "\"imageData\":\"" + seal.getImageDataB64() + "\",";
-    out += "\"imageType\":\"" + escape(seal.getImageType()) + "\",";
-    out += "\"width\":" + std::to_string(seal.getImageWidth()) + ",";
-    out += "\"height\":" + std::to_string(seal.getImageHeight()) + ",";
-    out += "\"createDate\":\"" + dateText(seal.getCreateDate()) + "\",";
-    out += "\"creator\":\"" + escape(seal.getCreator()) + "\",";
-    out += "\"validBegin\":\"" + dateText(seal.getValidStart()) + "\",";
-    out += "\"validEnd\":\"" + dateText(seal.getValidEnd()) + "\",";
-    out += "\"sealDataType\":" + std::to_string(seal.getSealDataType()) + ",";
-    out += "\"sealDataB64\":\"" + seal.getSealDataB64() + "\"";
+    appendMembers(out, seal);
     return out;
+}
+
+void kSealJson::appendMembers(std::string& out, const eSeal& seal)
+{
+    const std::string esID = escape(seal.getEsID());
+    const std::string name = escape(seal.getSealName());
+    const std::string imageData = seal.getImageDataB64();
+    const std::string imageType = escape(seal.getImageType());
+    const std::string creator = escape(seal.getCreator());
+    const std::string sealData = seal.getSealDataB64();
+    out.reserve(out.size() + esID.size() + name.size() + imageData.size() + imageType.size()
+                + creator.size() + sealData.size() + 400);
+    const auto text = [&out](const char* member, const std::string& value, const char* closing) {
+        out += member;
+        out += value;
+        out += closing;
+    };
+    text("\"esID\":\"", esID, "\",");
+    text("\"name\":\"", name, "\",");
+    text("\"type\":", std::to_string(seal.getSealType()), ",");
+    text("\"imageData\":\"", imageData, "\",");
+    text("\"imageType\":\"", imageType, "\",");
+    text("\"width\":", std::to_string(seal.getImageWidth()), ",");
+    text("\"height\":", std::to_string(seal.getImageHeight()), ",");
+    text("\"createDate\":\"", dateText(seal.getCreateDate()), "\",");
+    text("\"creator\":\"", creator, "\",");
+    text("\"validBegin\":\"", dateText(seal.getValidStart()), "\",");
+    text("\"validEnd\":\"", dateText(seal.getValidEnd()), "\",");
+    text("\"sealDataType\":", std::to_string(seal.getSealDataType()), ",");
+    text("\"sealDataB64\":\"", sealData, "\"");
 }

@@ -17,6 +17,8 @@ public:
     // enclosing braces: the text starts with "\"esID\":\"" and ends with the closing quote of
     // the seal data. Texts are escaped; dates use dateText().
     static std::string members(const eSeal& seal);
+    // The same appended to out, which grows once: answers carry the picture twice in Base64.
+    static void appendMembers(std::string& out, const eSeal& seal);
 
     // Quote, backslash and control characters escaped for a JSON string; other bytes unchanged.
     static std::string escape(const std::string& text);

@@ -58,7 +58,9 @@ std::string signatureAnswer(IUtilityPlugin* util, eSignature& sign, bool verify)
     out += "{\"eSeal\":{";
     // A signature whose seal does not read still answers, with an empty seal object.
     if (const eSeal* seal = sign.getESeal())
-        out += kSealJson::members(*seal);
+        kSealJson::appendMembers(out, *seal);
+    out.reserve(out.size() + 4 * (sign.getSignCert().size() + sign.getDataHash().size()) / 3
+                + sign.getPropertyInfo().size() + 600);
     out += "},";
     out += "\"version\":\"" + std::to_string(sign.getVersion()) + "\",";
     out += "\"propertyInfo\":\"" + kSealJson::escape(sign.getPropertyInfo()) + "\",";
