@@ -162,6 +162,14 @@ TEST_F(SignatureVerify, VerifySignatureValueWritesOneClosingTraceLine)
     const Row rows[] = {
         {"good", key, made.toSign, made.value, true, " end"},
         {"raw value", key, made.toSign, rawOf(made.value), true, " end"},
+        {"INTEGERs with a spare zero octet", key, made.toSign,
+         QByteArray::fromHex("3046022100") + rawOf(made.value).left(32) + QByteArray::fromHex("022100")
+             + rawOf(made.value).mid(32),
+         true, " end"},
+        {"INTEGER above 32 bytes", key, made.toSign,
+         QByteArray::fromHex("3047022201") + QByteArray(33, '\x01') + QByteArray::fromHex("022100")
+             + rawOf(made.value).mid(32),
+         true, " end. sm2Verify error"},
         {"short key", key.left(63), made.toSign, made.value, true,
          " end. pubkey length error || rawData is empty"},
         {"no data", key, QByteArray(), made.value, true, " end. pubkey length error || rawData is empty"},

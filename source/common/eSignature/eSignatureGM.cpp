@@ -1,7 +1,6 @@
 // GM/T electronic signature: factory, shared fields and the SM2 check.
 #include "eSignatureGM.h"
 
-#include <climits>
 #include <new>
 
 #include "IUtilityPlugin.h"
