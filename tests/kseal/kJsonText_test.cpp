@@ -37,6 +37,22 @@ TEST(kJsonText, IndentLeavesOtherTextAlone)
     EXPECT_EQ(kJsonText::indent("{\"a\":\"unterminated"), "{\n  \"a\": \"unterminated");
 }
 
+TEST(kJsonText, BlanksBetweenTokensAreNotDropped)
+{
+    // Broken answers must not change meaning when shown: "1 2" is not "12".
+    EXPECT_EQ(kJsonText::indent("{\"code\":1 2}"), "{\n  \"code\": 1 2\n}");
+    EXPECT_EQ(kJsonText::indent("[\"a\" \"b\" , true]"), "[\n  \"a\" \"b\",\n  true\n]");
+}
+
+TEST(kJsonText, DeepNestingIndentIsCapped)
+{
+    const QByteArray deep = QByteArray(5000, '[') + QByteArray(5000, ']');
+    const QByteArray pretty = kJsonText::indent(deep);
+    EXPECT_LT(pretty.size(), 1000000);
+    EXPECT_EQ(pretty.count('['), 5000);
+    EXPECT_EQ(pretty.count(']'), 5000);
+}
+
 TEST(kJsonText, EnvelopeCode)
 {
     struct Case

@@ -1,6 +1,8 @@
 // JSON answers as text: re-indenting them and reading their "code".
 #include "kJsonText.h"
 
+#include <algorithm>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -9,11 +11,16 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Deeper levels stay at this indent, so hostile nesting cannot square the output size.
+constexpr int kMaxIndentDepth = 32;
+
 void newLine(QByteArray& out, int depth)
 {
     out += '\n';
-    out += QByteArray(2 * depth, ' ');
+    out += QByteArray(2 * std::min(depth, kMaxIndentDepth), ' ');
 }
+
+bool isStructural(char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':'; }
 
 // Index of the next non-blank character at or after i, or size.
 int skipSpace(const QByteArray& text, int i)
@@ -33,6 +40,8 @@ QByteArray kJsonText::indent(const QByteArray& json)
     QByteArray out;
     int depth = 0;
     bool inString = false;
+    // Blanks between two tokens (as in broken "1 2") are kept so that no tokens merge.
+    bool blank = false;
     for (int i = start; i < json.size(); ++i) {
         const char c = json[i];
         if (inString) {
@@ -43,8 +52,13 @@ QByteArray kJsonText::indent(const QByteArray& json)
                 inString = false;
             continue;
         }
-        if (isSpace(c))
+        if (isSpace(c)) {
+            blank = true;
             continue;
+        }
+        if (blank && !out.isEmpty() && !isStructural(out.back()) && !isSpace(out.back()) && !isStructural(c))
+            out += ' ';
+        blank = false;
         switch (c) {
         case '"':
             inString = true;
