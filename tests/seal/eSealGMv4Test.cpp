@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -369,6 +370,33 @@ TEST_F(eSealGMv4Test, TimeFormsOfOtherIssuers)
         EXPECT_EQ(seal.getValidStart(), expected);
         EXPECT_EQ(seal.verify(), ESEAL_VERIFY_OK);
     }
+}
+
+// Times come out in local time, as the DER engine gives them, and so do the trace lines.
+TEST_F(eSealGMv4Test, TimesAreShownInLocalTime)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "CST-8");
+    tzset();
+    Maker maker;
+    V4Parts parts = v4Parts(maker);
+    const QByteArray created = gen("20240305060708Z");
+    parts.property = v4Property(1, QByteArray(), created, created, gen("20991231000000Z"));
+    eSealGMv4 seal;
+    ASSERT_TRUE(seal.load(assembleV4(parts, maker)));
+    const QString fmt = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    EXPECT_EQ(seal.getCreateDate().toString(fmt), QStringLiteral("2024-03-05 14:07:08"));
+    kAsn engine;
+    ASSERT_TRUE(engine.open(created));
+    EXPECT_EQ(seal.getCreateDate(), static_cast<QDateTime>(engine));
+    EXPECT_EQ(seal.getCreateDate().toString(fmt), static_cast<QDateTime>(engine).toString(fmt));
+    EXPECT_TRUE(peers.host.log.filter(QStringLiteral("createDate:2024-03-05 14:07:08")).size() == 1)
+        << peers.host.log.join('\n').toStdString();
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    tzset();
 }
 
 // The picture type is kept as written, whatever the bytes are.

@@ -1,6 +1,9 @@
 // Folder-private DER helpers of the seal family.
 #include "eSealDer_p.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include <QList>
 
 #include "IUtilityPlugin.h"
@@ -31,18 +34,19 @@ int number(const std::string& s, size_t pos, size_t len)
 
 // Fields read as UTC, like the DER engine does; fractions, zone letters and offsets after the
 // seconds are not read.
-QDateTime lenientTime(const std::string& s, bool generalized)
+QDateTime utcTime(const std::string& s)
 {
     size_t digits = 0;
     while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9')
         ++digits;
     int year = 0;
     size_t pos = 0;
-    if (generalized && digits >= 14) {
+    // Four-digit year: GeneralizedTime, also when an issuer wrote one under the UTCTime tag.
+    if (digits >= 14) {
         year = number(s, 0, 4);
         pos = 4;
     } else if (digits == 12) {
-        // Two-digit year, with the engine's UTCTime pivot (60).
+        // Two-digit year: UTCTime, also under the GeneralizedTime tag; the engine's pivot (60).
         const int yy = number(s, 0, 2);
         year = yy >= 60 ? 1900 + yy : 2000 + yy;
         pos = 2;
@@ -53,7 +57,7 @@ QDateTime lenientTime(const std::string& s, bool generalized)
     const QTime time(number(s, pos + 4, 2), number(s, pos + 6, 2), number(s, pos + 8, 2));
     if (!date.isValid() || !time.isValid())
         return {};
-    return QDateTime(date, time, Qt::UTC).toLocalTime();
+    return QDateTime(date, time, Qt::UTC);
 }
 
 } // namespace
@@ -62,10 +66,22 @@ QDateTime readTime(kAsnBlock* block)
 {
     if (!isTime(block))
         return {};
-    QDateTime t = *block;
-    if (t.isValid())
-        return t;
-    return lenientTime(block->toString(), block->checkTag(ASN_TAG_TYPE_GENERALIZED_TIME));
+    return utcTime(block->toString());
+}
+
+QString localText(const QDateTime& value)
+{
+    if (!value.isValid())
+        return {};
+    // localtime_r, unlike mktime behind Qt's local conversions, does not look the zone up again.
+    const time_t t = static_cast<time_t>(value.toSecsSinceEpoch());
+    struct tm local = {};
+    if (!localtime_r(&t, &local))
+        return {};
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return QString::fromLatin1(text);
 }
 
 kAsnBlock* timeChild(kAsnBlock* parent, int index)
@@ -194,16 +210,15 @@ bool validAt(const QDateTime& now, const QDateTime& start, const QDateTime& end,
     // Compared as instants in UTC: each local value is converted once (every local-time
     // conversion costs a time-zone look-up).
     const QDateTime cur = now.toUTC();
-    const QDateTime from = wallClock(start).toUTC();
-    const QDateTime to = wallClock(end).toUTC();
+    const QDateTime from = start.toUTC();
+    const QDateTime to = end.toUTC();
     qCDebug(lcSeal, "validCur= %s ", qPrintable(cur.toLocalTime().toString()));
     qCDebug(lcSeal, "validStart= %s ", qPrintable(from.toLocalTime().toString()));
     qCDebug(lcSeal, "validEnd= %s ", qPrintable(to.toLocalTime().toString()));
     const auto logTimes = [&] {
-        const QString fmt = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-        K_TRACE(owner, QStringLiteral("validCur:") + cur.toLocalTime().toString(fmt));
-        K_TRACE(owner, QStringLiteral("validStart:") + from.toLocalTime().toString(fmt));
-        K_TRACE(owner, QStringLiteral("validEnd:") + to.toLocalTime().toString(fmt));
+        K_TRACE(owner, QStringLiteral("validCur:") + localText(cur));
+        K_TRACE(owner, QStringLiteral("validStart:") + localText(from));
+        K_TRACE(owner, QStringLiteral("validEnd:") + localText(to));
     };
     // A seal without both bounds has no period that now could lie in.
     if (!from.isValid() || !to.isValid() || !cur.isValid()) {
@@ -228,14 +243,13 @@ bool createdInsideCert(kCertificate* certificate, const QDateTime& createDate, c
 {
     if (!certificate || !createDate.isValid())
         return false;
-    const QDateTime created = wallClock(createDate);
-    const QDateTime notBefore = wallClock(certificate->notBefore());
-    const QDateTime notAfter = wallClock(certificate->notAfter());
+    const QDateTime created = createDate.toUTC();
+    const QDateTime notBefore = wallClock(certificate->notBefore()).toUTC();
+    const QDateTime notAfter = wallClock(certificate->notAfter()).toUTC();
     const auto logTimes = [&] {
-        const QString fmt = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-        K_TRACE(owner, QStringLiteral("createTime:") + created.toString(fmt));
-        K_TRACE(owner, QStringLiteral("validStart:") + notBefore.toString(fmt));
-        K_TRACE(owner, QStringLiteral("validEnd:") + notAfter.toString(fmt));
+        K_TRACE(owner, QStringLiteral("createTime:") + localText(created));
+        K_TRACE(owner, QStringLiteral("validStart:") + localText(notBefore));
+        K_TRACE(owner, QStringLiteral("validEnd:") + localText(notAfter));
     };
     if (!notBefore.isValid() || created < notBefore) {
         qCDebug(lcSeal) << "validStart > createDate";
@@ -243,7 +257,7 @@ bool createdInsideCert(kCertificate* certificate, const QDateTime& createDate, c
         return false;
     }
     if (!notAfter.isValid() || notAfter < created) {
-        qCDebug(lcSeal, "%s --- %s", qPrintable(created.toString()), qPrintable(notAfter.toString()));
+        qCDebug(lcSeal, "%s --- %s", qPrintable(localText(created)), qPrintable(localText(notAfter)));
         logTimes();
         return false;
     }

@@ -14,10 +14,15 @@ class kCertificate;
 
 namespace eSealDer {
 
-// Time of a UTCTime or GeneralizedTime block in local time. Besides the forms the DER engine
-// reads, takes the ones other issuers write: GeneralizedTime with a two-digit year (13
-// characters) and either time without its zone letter. Null when nothing reads.
+// Time of a UTCTime or GeneralizedTime block as a UTC value, read like the DER engine reads
+// times (fields taken as UTC, two-digit years pivot at 60, fractions and zones after the
+// seconds ignored), plus the forms other issuers write: GeneralizedTime with a two-digit year
+// (13 characters) and either time without its zone letter. Null when nothing reads.
+// Kept in UTC so that reading and checking a seal need no time-zone look-up; callers show it
+// with toLocalTime(), which gives what the engine's local value would be.
 QDateTime readTime(kAsnBlock* block);
+// "yyyy-MM-dd hh:mm:ss" of an instant in local wall-clock time; empty when invalid.
+QString localText(const QDateTime& value);
 // The child at index when it carries either time tag, else null.
 kAsnBlock* timeChild(kAsnBlock* parent, int index);
 // Content as std::string (any bytes); empty for a null block.
@@ -59,14 +64,15 @@ private:
     bool m_ok = true;
 };
 
-// Local date-time with the date and time fields of value, whatever zone it carried.
+// Local date-time with the date and time fields of value, whatever zone it carried (the
+// certificate parser keeps local wall-clock fields in values marked UTC).
 QDateTime wallClock(const QDateTime& value);
-// now lies inside [start, end] on the wall clock; a missing bound refuses. owner names the
-// class in the diagnostic lines.
+// The instant now lies inside [start, end]; a missing bound refuses. owner names the class in
+// the diagnostic lines.
 bool validAt(const QDateTime& now, const QDateTime& start, const QDateTime& end, const char* owner);
 
-// The creation date lies inside the certificate's validity (wall-clock fields compared, as
-// the certificate parser keeps local wall-clock time). False without a certificate or date.
+// The creation date (an instant) lies inside the certificate's validity, whose values carry
+// local wall-clock fields. False without a certificate or date.
 bool createdInsideCert(kCertificate* certificate, const QDateTime& createDate, const char* owner);
 
 // 132-byte SM2 public key block for the crypto peer: bit length 256, then X and Y each

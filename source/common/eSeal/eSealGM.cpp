@@ -170,9 +170,10 @@ int eSealGM::readVersion2Layout(int requiredVersion)
 
 std::string eSealGM::getSealName() const { return m_strSealName; }
 QList<QByteArray> eSealGM::getCertList() const { return m_listCert; }
-QDateTime eSealGM::getCreateDate() const { return m_dtCreateDate; }
-QDateTime eSealGM::getValidStart() const { return m_dtValidStart; }
-QDateTime eSealGM::getValidEnd() const { return m_dtValidEnd; }
+// Kept in UTC; shown in local time, as the DER engine's time values are.
+QDateTime eSealGM::getCreateDate() const { return m_dtCreateDate.toLocalTime(); }
+QDateTime eSealGM::getValidStart() const { return m_dtValidStart.toLocalTime(); }
+QDateTime eSealGM::getValidEnd() const { return m_dtValidEnd.toLocalTime(); }
 int eSealGM::verify() { return ESEAL_ERR_FORMAT; }
 std::string eSealGM::getEsID() const { return m_strEsID; }
 int eSealGM::getSealType() const { return m_nSealType; }

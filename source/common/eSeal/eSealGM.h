@@ -75,6 +75,7 @@ protected:
     int m_nSealType = 0;
     std::string m_strSealName;
     QList<QByteArray> m_listCert;
+    // Property dates in UTC (getters answer in local time).
     QDateTime m_dtCreateDate;
     QDateTime m_dtValidStart;
     QDateTime m_dtValidEnd;

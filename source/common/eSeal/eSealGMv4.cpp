@@ -10,7 +10,7 @@ namespace {
 
 const char* const kVendorId = "quirenet";
 
-QString traceTime(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+QString traceTime(const QDateTime& t) { return eSealDer::localText(t); }
 
 } // namespace
 
