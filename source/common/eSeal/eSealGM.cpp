@@ -17,8 +17,9 @@ eSealGM::~eSealGM() = default;
 eSeal* eSealGM::createSealByData(const QByteArray& data)
 {
     qCDebug(lcSeal) << "createSealByData start";
+    // Only the header is looked at here; the tree borrows data, which outlives it.
     kAsn asn;
-    if (!asn.open(data)) {
+    if (!asn.open(reinterpret_cast<const uint8_t*>(data.constData()), data.size())) {
         qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, asn open fail!";
         return nullptr;
     }
