@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "Host.h"
+#include "kConfigFile.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kSealSignPlugin.h"
@@ -22,6 +23,8 @@ extern "C" unsigned LoadPlugin(Host* host)
         kRuntime::setHost(host);
         if (!host || kSealSignPlugin::instance())
             return 0;
+        // Settings such as TransportKey and SM2UserId come from the configuration from now on.
+        kConfigFile::installSettingProvider();
         auto* plugin = new kSealSignPlugin();
         kSealSignPlugin::setInstance(plugin);
         host->RegisterPlugin(plugin);

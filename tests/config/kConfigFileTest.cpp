@@ -1,6 +1,8 @@
 // Configuration file: path rule, read statuses, writes, and writes that cannot complete.
 #include "kConfigFile.h"
 
+#include "kRuntime.h"
+
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -184,6 +186,28 @@ TEST_F(ConfigFileTest, InterruptedWriteLeavesFormerFileWhole)
         kConfigFile cfg(path);
         EXPECT_EQ(cfg.ReadText("Global", "Server"), "http://127.0.0.1:8080");
     }
+}
+
+TEST_F(ConfigFileTest, SettingsComeFromSectionGlobalWithDefaults)
+{
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    const QString path = kConfigFile::defaultPath();
+    ASSERT_TRUE(QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/')))));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<Quire><Global><SM2UserId>1234567812345678</SM2UserId><TransportKey/></Global></Quire>");
+    f.close();
+
+    kConfigFile::installSettingProvider();
+    EXPECT_EQ(kRuntime::sm2UserId(), QByteArray("1234567812345678"));
+    // Empty or absent keys keep the built-in values.
+    EXPECT_EQ(kRuntime::setting(QStringLiteral("TransportKey")), kRuntime::settingDefault(QStringLiteral("TransportKey")));
+    EXPECT_EQ(kRuntime::setting(QStringLiteral("UKeySealKey")), QStringLiteral("Hn5cW8qZp2LvR7xKm3TbYg=="));
+    QFile::remove(path);
+    EXPECT_EQ(kRuntime::sm2UserId(), QByteArray("4427093696512046"));
+
+    kRuntime::setSettingProvider(nullptr);
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace
