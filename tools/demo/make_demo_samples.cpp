@@ -1,5 +1,5 @@
 // Writes a freshly signed sample seal, electronic signature and signer certificate (Base64)
-// into a folder, so the demo has real objects to hand to the plug-in. Keys are throw-away.
+// (and a copy of the signature with one bit flipped) into a folder, so the demo has real objects to hand to the plug-in. Keys are throw-away.
 #include <cstdio>
 
 #include <QByteArray>
@@ -37,7 +37,12 @@ int main(int argc, char** argv)
     kTestSignatureMaker::SealParts sealParts;
     sealParts.name = "Demo Seal";
     sealParts.esID = "ES-DEMO-0001";
-    const bool ok = writeB64(dir + QStringLiteral("/seal_v4.b64"), maker.makeSeal(sealParts)) &&
+    // One bit flipped in the middle of the signed part: verification must say "0".
+    QByteArray tampered = signature.der;
+    const int signedAt = tampered.indexOf(signature.toSign);
+    tampered[signedAt + signature.toSign.size() / 2] = char(tampered[signedAt + signature.toSign.size() / 2] ^ 0x01);
+    const bool ok = writeB64(dir + QStringLiteral("/signature_v4_tampered.b64"), tampered) &&
+                    writeB64(dir + QStringLiteral("/seal_v4.b64"), maker.makeSeal(sealParts)) &&
                     writeB64(dir + QStringLiteral("/signature_v4.b64"), signature.der) &&
                     writeB64(dir + QStringLiteral("/signer_cert.b64"), maker.signerCert());
     if (!ok) {
