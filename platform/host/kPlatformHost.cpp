@@ -39,7 +39,7 @@ kPlatformHost::~kPlatformHost() { unloadAll(); }
 QString kPlatformHost::defaultLogFile()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores relative paths.
+    // XDG rules ignore relative paths.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/kseal/kseal.log");

@@ -53,8 +53,8 @@ TEST(ConfigRootTest, HostDirectoryRule)
          "C:/Users/u/AppData/Roaming/Maker/Product"},
         {"C:\\Users\\u\\AppData\\Roaming", "C:\\Maker\\Product\\kPlatformMain.dll",
          "C:/Users/u/AppData/Roaming/Maker/Product"},
-        {"/home/u/.config", "/opt/Maker/Product/bin/libkPlatformMain.so", "/home/u/.config/Maker/Product"},
-        {"/home/u/.config", "/opt/Maker/Product/libkPlatformMain.so", "/home/u/.config/Maker/Product"},
+        {"/users/u/.config", "/opt/Maker/Product/bin/libkPlatformMain.so", "/users/u/.config/Maker/Product"},
+        {"/users/u/.config", "/opt/Maker/Product/libkPlatformMain.so", "/users/u/.config/Maker/Product"},
         // Only the exact lower-case "bin" is cut.
         {"/c", "/opt/Maker/Product/Bin/libkPlatformMain.so", "/c/Product/Bin"},
         // "\bin" alone is not longer than 4 characters, so it stays.

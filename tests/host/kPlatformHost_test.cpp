@@ -228,7 +228,7 @@ TEST(PlatformHostDefaults, LogGoesUnderTheUserStateFolder)
         host.WriteLog(QStringLiteral("first"));
         EXPECT_TRUE(QFile::exists(dir.path() + "/kseal/kseal.log"));
     }
-    // Relative or empty: the specification's fallback under the home folder.
+    // Relative or empty: the XDG fallback under the home folder.
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_STATE_HOME", "relative/state");
     EXPECT_EQ(kPlatformHost::defaultLogFile(), dir.path() + "/.local/state/kseal/kseal.log");

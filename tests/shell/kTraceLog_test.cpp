@@ -16,7 +16,7 @@ TEST(kTraceLog, FilePieceIsWhatFollowsTheLastSeparator)
     } cases[] = {
         {"D:\\work\\source\\kSubjectManager.cpp", "kSubjectManager.cpp"},
         {"kSubjectManager.cpp", "kSubjectManager.cpp"},
-        {"/home/dev/source/manager/kSubjectManager.cpp", "kSubjectManager.cpp"},
+        {"/src/dev/source/manager/kSubjectManager.cpp", "kSubjectManager.cpp"},
         {"a\\b/c.cpp", "c.cpp"},
         {"dir\\", ""},
         {"", ""},
