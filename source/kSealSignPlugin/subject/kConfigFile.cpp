@@ -22,29 +22,31 @@ namespace {
 const char kHostModuleName[] = "libkPlatformMain.so";
 const char kPiData[] = "version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"";
 
+QDomElement findSection(const QDomDocument& doc, const std::string& section, int& status)
+{
+    QDomElement sec = doc.documentElement().firstChildElement(QString::fromStdString(section));
+    if (sec.isNull())
+        status = kConfigFile::StatusMissing;
+    return sec;
+}
+
 QDomElement findKey(const QDomDocument& doc, const std::string& section, const std::string& key,
                     int& status)
 {
-    QDomElement sec = doc.documentElement().firstChildElement(QString::fromStdString(section));
-    if (sec.isNull()) {
-        status = kConfigFile::StatusMissing;
-        return QDomElement();
-    }
-    QDomElement k = sec.firstChildElement(QString::fromStdString(key));
+    QDomElement sec = findSection(doc, section, status);
+    QDomElement k = sec.isNull() ? QDomElement() : sec.firstChildElement(QString::fromStdString(key));
     if (k.isNull())
         status = kConfigFile::StatusMissing;
     return k;
 }
 
-// The section for a write, creating the key element when it is missing.
+// The key element for a write, created when missing; null when the section is missing.
 QDomElement keyForWrite(QDomDocument& doc, const std::string& section, const std::string& key,
                         int& status)
 {
-    QDomElement sec = doc.documentElement().firstChildElement(QString::fromStdString(section));
-    if (sec.isNull()) {
-        status = kConfigFile::StatusMissing;
+    QDomElement sec = findSection(doc, section, status);
+    if (sec.isNull())
         return QDomElement();
-    }
     QDomElement k = sec.firstChildElement(QString::fromStdString(key));
     if (k.isNull()) {
         k = doc.createElement(QString::fromStdString(key));
