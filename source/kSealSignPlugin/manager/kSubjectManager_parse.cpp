@@ -145,26 +145,8 @@ char* kSubjectManager::ParseSeal(char* pSealData, char* strFieldName)
 char* kSubjectManager::ParseCert(char* pCertData, char* strFieldName)
 {
     // Values and echoed names are escaped so that a DN holding a quote still gives valid JSON.
-    const auto escaped = [](const std::string& in) {
-        std::string out;
-        for (const char c : in) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += c;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[(c >> 4) & 0x0F];
-                out += hex[c & 0x0F];
-            } else {
-                out += c;
-            }
-        }
-        return out;
-    };
-    const auto time = [](const QDateTime& dt) {
-        return dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
-    };
+    const auto escaped = kSealJson::escape;
+    const auto time = kSealJson::dateText;
 
     std::string item;
     kCertificate cert;
@@ -200,5 +182,5 @@ char* kSubjectManager::ParseCert(char* pCertData, char* strFieldName)
             item.pop_back();
         item += "}";
     }
-    return SetResult("{\"code\": 0,\"msg\": \"success\",\"data\": [" + item + "]}");
+    return SetResult(kSuccessOpen + item + "]}");
 }
