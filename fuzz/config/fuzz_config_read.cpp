@@ -4,6 +4,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <QDir>
+
 #include "kConfigFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
@@ -11,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     if (size > 16384)
         return 0;
     static const std::string path = [] {
-        char name[] = "/tmp/kseal-fuzz-config-XXXXXX";
-        int fd = mkstemp(name);
+        std::string name = QDir::tempPath().toStdString() + "/kseal-fuzz-config-XXXXXX";
+        int fd = mkstemp(name.data());
         if (fd >= 0)
             close(fd);
-        return std::string(name);
+        return name;
     }();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
