@@ -13,6 +13,8 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+
+#include "kTestDer.h"
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -209,18 +211,7 @@ QByteArray kEnvelopeTestKit::sha256(const QByteArray& data)
 
 QByteArray kEnvelopeTestKit::tlv(int tag, const QByteArray& content)
 {
-    QByteArray out(1, static_cast<char>(tag));
-    const int n = content.size();
-    if (n < 0x80) {
-        out += static_cast<char>(n);
-    } else {
-        QByteArray len;
-        for (int v = n; v > 0; v >>= 8)
-            len.prepend(static_cast<char>(v & 0xFF));
-        out += static_cast<char>(0x80 | len.size());
-        out += len;
-    }
-    return out + content;
+    return kTestDer::tlv(static_cast<unsigned char>(tag), content);
 }
 
 QByteArray kEnvelopeTestKit::oid(const char* dotted)
