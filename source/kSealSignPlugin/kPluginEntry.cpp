@@ -24,7 +24,9 @@ extern "C" unsigned LoadPlugin(Host* host)
         if (!host || kSealSignPlugin::instance())
             return 0;
         // Settings such as TransportKey and SM2UserId come from the configuration from now on.
-        kConfigFile::installSettingProvider();
+        kRuntime::setSettingProvider([](const QString& key) {
+            return QString::fromStdString(kConfigFile::globalSetting(key.toStdString()));
+        });
         auto* plugin = new kSealSignPlugin();
         kSealSignPlugin::setInstance(plugin);
         host->RegisterPlugin(plugin);

@@ -198,7 +198,9 @@ TEST_F(ConfigFileTest, SettingsComeFromSectionGlobalWithDefaults)
     f.write("<Quire><Global><SM2UserId>1234567812345678</SM2UserId><TransportKey/></Global></Quire>");
     f.close();
 
-    kConfigFile::installSettingProvider();
+    kRuntime::setSettingProvider([](const QString& key) {
+        return QString::fromStdString(kConfigFile::globalSetting(key.toStdString()));
+    });
     EXPECT_EQ(kRuntime::sm2UserId(), QByteArray("1234567812345678"));
     // Empty or absent keys keep the built-in values.
     EXPECT_EQ(kRuntime::setting(QStringLiteral("TransportKey")), kRuntime::settingDefault(QStringLiteral("TransportKey")));

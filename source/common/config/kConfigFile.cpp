@@ -10,12 +10,13 @@
 #include <QDomProcessingInstruction>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include "kLogging.h"
-#include "kRuntime.h"
+
+Q_LOGGING_CATEGORY(lcConfig, "kseal.config", QtWarningMsg)
 
 namespace {
 
@@ -216,10 +217,8 @@ QString kConfigFile::configRoot()
 
 QString kConfigFile::defaultPath() { return configRoot() + QStringLiteral("/cfgs/QuireMainCfg.dll"); }
 
-void kConfigFile::installSettingProvider()
+std::string kConfigFile::globalSetting(const std::string& key)
 {
-    kRuntime::setSettingProvider([](const QString& key) {
-        kConfigFile config(defaultPath());
-        return QString::fromStdString(config.ReadText("Global", key.toStdString()));
-    });
+    kConfigFile config(defaultPath());
+    return config.ReadText("Global", key);
 }

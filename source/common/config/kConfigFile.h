@@ -45,9 +45,9 @@ public:
     // Full path of the loaded Host library, or of the running program when none is loaded.
     static QString hostModulePath();
 
-    // Makes section Global of the default file back kRuntime::setting(); empty values fall back
-    // to the built-in defaults there.
-    static void installSettingProvider();
+    // Text of key in section Global of the default file; empty when the file, the section or
+    // the key is missing. Callers supply their own default for an empty value.
+    static std::string globalSetting(const std::string& key);
 
 private:
     bool load(QDomDocument& doc);
