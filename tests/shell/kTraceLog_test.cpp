@@ -58,4 +58,43 @@ TEST(kTraceLog, WriteWithoutHostSendsNothing)
     EXPECT_TRUE(bystander.log.isEmpty());
 }
 
+int scopedOperation(bool fail)
+{
+    K_TRACE_SCOPE(trace, "kSignSubjectObject::SignData");
+    K_TRACE_LINE(trace, QStringLiteral(" step"));
+    if (fail) {
+        K_TRACE_CLOSE(trace, QStringLiteral(" end K_FALSE"));
+        return 672;
+    }
+    return 0;
+}
+
+TEST(kTraceScope, ClosesItsPairOnEveryPath)
+{
+    kTestHost host;
+    host.install();
+    struct Case
+    {
+        bool fail;
+        const char* close;
+    } cases[] = {{false, "] End"}, {true, "] end K_FALSE"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.close);
+        host.log.clear();
+        scopedOperation(c.fail);
+        ASSERT_EQ(host.log.size(), 3);
+        EXPECT_TRUE(host.log[0].endsWith(QStringLiteral("] Start")));
+        EXPECT_TRUE(host.log[1].startsWith(QStringLiteral("[kTraceLog_test.cpp:kSignSubjectObject::SignData:")));
+        EXPECT_TRUE(host.log[1].endsWith(QStringLiteral("] step")));
+        EXPECT_TRUE(host.log[2].endsWith(QString::fromLatin1(c.close)));
+    }
+    host.log.clear();
+    {
+        K_TRACE_SCOPE_LOWER(trace, "kSubjectManager::GetSubjectList");
+        trace.dismiss();
+    }
+    ASSERT_EQ(host.log.size(), 1);
+    EXPECT_TRUE(host.log[0].endsWith(QStringLiteral("] start")));
+}
+
 } // namespace

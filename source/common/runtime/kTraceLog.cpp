@@ -33,3 +33,27 @@ void kTraceLog::write(const char* path, const char* function, int line, const QS
         return;
     h->WriteLog(format(path, function, line, message));
 }
+
+kTraceScope::kTraceScope(const char* file, const char* function, int line, const char* open,
+                         const char* close)
+    : m_file(file), m_function(function), m_closeLine(line), m_close(QString::fromLatin1(close))
+{
+    kTraceLog::write(m_file, m_function, line, QString::fromLatin1(open));
+}
+
+kTraceScope::~kTraceScope()
+{
+    if (!m_closed)
+        kTraceLog::write(m_file, m_function, m_closeLine, m_close);
+}
+
+void kTraceScope::write(int line, const QString& message) const
+{
+    kTraceLog::write(m_file, m_function, line, message);
+}
+
+void kTraceScope::setClose(int line, const QString& message)
+{
+    m_closeLine = line;
+    m_close = message;
+}
