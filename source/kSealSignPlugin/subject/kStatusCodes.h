@@ -12,3 +12,5 @@ constexpr int K_CERT_UNREADABLE = 690;
 constexpr int K_CERT_EXPIRED = 691;
 // 0xA000006: the check time given is not a date-time.
 constexpr int K_BAD_CHECK_TIME = 167772166;
+// An operation whose code is not built yet; never taken for success.
+constexpr int K_NOT_AVAILABLE = -1;

@@ -5,6 +5,7 @@
 
 #include "IUtilityPlugin.h"
 #include "kCertificate.h"
+#include "kClock.h"
 #include "kConfigFile.h"
 #include "kRuntime.h"
 #include "kStatusCodes.h"
@@ -67,7 +68,7 @@ int kSubjectObject::GetSealValidateRemainDays(const std::string& esID, std::stri
         kRuntime::setLastErrorCode(K_SEAL_NOT_FOUND);
         return K_SEAL_NOT_FOUND;
     }
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = kClock::nowLocal();
     const QDateTime end = seal->getValidEnd();
     qint64 days = now.daysTo(end);
     if (days == 0 && end < now)
@@ -94,7 +95,7 @@ int kSubjectObject::CheckCertStatus(const std::string& certB64, const std::strin
     if (!der.isEmpty() && cert.open(der)) {
         K_TRACE(kName, QStringLiteral(" -1"));
         const QDateTime when = strDate.empty()
-            ? QDateTime::currentDateTime()
+            ? kClock::nowLocal()
             : QDateTime::fromString(QString::fromStdString(strDate), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         if (when.isNull() || !when.isValid()) {
             kRuntime::setLastErrorCode(K_BAD_CHECK_TIME);

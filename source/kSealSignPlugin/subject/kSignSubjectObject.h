@@ -1,0 +1,111 @@
+// The one concrete signer identity: a USB key or a seal-server account that owns certificates
+// and seals and signs with them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kSubjectObject.h"
+
+class eSeal;
+
+// Operations return 0 on success or a status code (kStatusCodes.h). Records and seals stay
+// owned by the subject; out lists receive borrowed pointers; a kSignResult handed out through
+// an out pointer belongs to the caller.
+//
+// The implementation is split by concern:
+//   kSignSubjectObject.cpp          creation, loading, lifecycle, AppKey, platform type
+//   kSignSubjectObject_server.cpp   the seal-server endpoints
+//   kSignSubjectObject_ukey.cpp     certificates, seals and PINs on a USB key
+//   kSignSubjectObject_sign.cpp     certificate and seal lists, signatures
+//   kSignSubjectObject_status.cpp   certificate and seal status checks, reminders
+//   kSignSubjectObject_build.cpp    seal building
+class kSignSubjectObject : public kSubjectObject
+{
+public:
+    kSignSubjectObject(int keyHandle, int sealSource, int certSource);
+    ~kSignSubjectObject() override;
+
+    // Creation, loading, lifecycle.
+    int LoadSubject(const std::string& key) override;
+    int LoadSubjectV2(const std::string& key) override;
+    int UnloadSubject() override;
+    bool IsHardUKey() override;
+    // The seal server's platform type ("data"."platform"), or a status code.
+    static int GetPlatformType();
+    // Makes appKey the process-wide AppKey and appends it to the configured AppKey list.
+    static void SetAppKey(const std::string& appKey);
+
+    // Certificate and seal lists, signatures.
+    int GetCertList(int keyType, std::vector<kCertRecord*>& out) override;
+    int GetSealList(std::vector<eSeal*>& out, int sealType) override;
+    int GetSeal(const std::string& esID, eSeal*& out) override;
+    int SignData(const std::string& esID, const std::string& certSN, const std::string& data,
+                 int signType, const std::string& hashOid, const std::string& property,
+                 kSignResult*& out) override;
+    int CancelSign(const std::string& esID, const std::string& pin, const std::string& param) override;
+    int GetTimeStamp(std::string& out) override;
+    int SignRawData(eSeal* seal, const std::string& data, int signType, const std::string& hashOid,
+                    const std::string& containerName, const std::string& certB64, kSignResult*& out);
+    int BuildGMV2Signature(eSeal* seal, const std::string& hashB64, const std::string& hashOid,
+                           const std::string& property, kSignResult*& out);
+    int BuildGMV4Signature(eSeal* seal, const std::string& hashB64, const std::string& hashOid,
+                           const std::string& property, kSignResult*& out);
+
+    // Status checks and reminders. lenient accepts the server codes that only say the
+    // certificate's status is unknown.
+    int CheckSealStatus(const std::string& esID, const std::string& strDate) override;
+    static int CheckCertStatus(const std::string& certB64, const std::string& strDate, bool lenient);
+    static int CheckCertStatusV2(const std::string& certB64, const std::string& strDate, int offline);
+    static int CheckSealStatusV2(const std::string& sealB64, const std::string& strDate, int offline);
+    static int IsTips(int remainDays);
+    static int SetTodayNotTips(int flag);
+
+    // USB key: certificates, seals, PINs, raw signing.
+    int VerifyPin(const std::string& pin) override;
+    int UpdatePin(const std::string& oldPin, const std::string& newPin) override;
+    int GetUKeySN(std::string& out);
+    int GetCertsFromUKey();
+    int LoadSealsFromUKeyEx();
+    int LoadSealsFromDefUKey();
+    int LoadSealsFromGDCAUKey();
+    int LoadSealsFromSZCAUKey();
+    int VerifyPinFromUKey(const std::string& pin);
+    int UpdatePwdFromUKey(const std::string& oldPin, const std::string& newPin);
+    int SignRawDataFromUKey(eSeal* seal, const std::string& data, int signType,
+                            const std::string& hashOid, const std::string& containerName,
+                            const std::string& certB64, kSignResult*& out);
+
+    // Seal server.
+    int SaveStampLog(const std::string& esID, const std::string& docId, const std::string& docName,
+                     const std::string& docType) override;
+    int GetUserInfoFromSealSvr();
+    int LoadSealsFromSealSvr(const std::string& account, int storeType);
+    int GetCertsFromSealSvr(const std::string& account);
+    int CheckSealAuthorityFromSealSvr(const std::string& account, const std::string& sealCode);
+    int SureUKeyIdFromSealSvr(std::string& outId, const std::string& serial, const std::string& certB64);
+    int SignRawDataFromSealSvr(eSeal* seal, const std::string& data, const std::string& hashOid,
+                               kSignResult*& out);
+    // The password checks need no subject: the facade asks them for unregistered identifiers.
+    static int VerifyPinFromSealSvr(const std::string& account, const std::string& password);
+    static int UpdatePwdFromSealSvr(const std::string& account, const std::string& oldPassword,
+                                    const std::string& newPassword);
+
+    // Seal building.
+    int BuildSeal(const std::string& pin, int sealType, const std::string& imageB64,
+                  const std::string& imageExt, int width, int height, const std::string& sealName,
+                  int validateDays) override;
+    // The seal of the last successful BuildSeal, or null; owned by the subject.
+    const eSeal* lastBuiltSeal() const { return m_lastBuiltSeal.get(); }
+
+protected:
+    // The seal-server password is a secret: the old bytes are wiped whenever it is replaced
+    // and when the subject is destroyed.
+    void setPassword(const std::string& password);
+    const std::string& password() const { return m_strPassword; }
+
+    std::string m_strUserId;
+
+private:
+    std::string m_strPassword;
+};
