@@ -36,7 +36,7 @@ kSealServerProcess::Outcome kSealServerProcess::run(const QStringList& args)
 kSealServerProcess::Outcome kSealServerProcess::init(const QString& account, const QString& password)
 {
     return run({QStringLiteral("init"), QStringLiteral("--db"), db(), QStringLiteral("--account"), account,
-                QStringLiteral("--password"), password});
+                QStringLiteral("--password"), password, QStringLiteral("--kdf-iterations"), QStringLiteral("1000")});
 }
 
 bool kSealServerProcess::start(const QStringList& extra)

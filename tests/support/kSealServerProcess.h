@@ -33,7 +33,8 @@ public:
     QString db() const { return m_dir.filePath(QStringLiteral("seals.db")); }
     QString file(const QString& name) const { return m_dir.filePath(name); }
 
-    // init --db db() --account account --password password.
+    // init --db db() --account account --password password, with the cheapest password hash
+    // the server allows (tests check passwords often; the cost is not what they test).
     Outcome init(const QString& account, const QString& password);
     // serve --db db() --port 0 plus extra; true once the first line names the port.
     bool start(const QStringList& extra = QStringList());

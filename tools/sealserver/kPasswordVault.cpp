@@ -13,8 +13,6 @@ constexpr int kSaltLength = 16;
 constexpr int kHalf = 32;
 constexpr int kNonceLength = 12;
 constexpr int kTagLength = 16;
-// A record with more iterations than this is damaged, not slow.
-constexpr int kMaxIterations = 10000000;
 
 const unsigned char* bytes(const QByteArray& a) { return reinterpret_cast<const unsigned char*>(a.constData()); }
 unsigned char* bytes(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.data()); }
@@ -23,7 +21,9 @@ unsigned char* bytes(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.
 bool derive(const std::string& password, const QByteArray& salt, int iterations, QByteArray& out)
 {
     out = QByteArray(2 * kHalf, '\0');
-    return iterations > 0 && iterations <= kMaxIterations && salt.size() == kSaltLength
+    // A record outside the range is damaged, not slow or weak.
+    return iterations >= kPasswordVault::kMinIterations && iterations <= kPasswordVault::kMaxIterations
+           && salt.size() == kSaltLength
            && PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), bytes(salt), salt.size(),
                                 iterations, EVP_sha512(), out.size(), bytes(out))
                   == 1;
@@ -49,11 +49,11 @@ bool gcm(bool encrypt, const unsigned char* key, const unsigned char* nonce, con
 
 } // namespace
 
-bool kPasswordVault::seal(const std::string& password, const QByteArray& secret, Record& out)
+bool kPasswordVault::seal(const std::string& password, const QByteArray& secret, Record& out, int iterations)
 {
     Record r;
     r.salt = QByteArray(kSaltLength, '\0');
-    r.iterations = kIterations;
+    r.iterations = iterations;
     QByteArray nonce(kNonceLength, '\0');
     if (RAND_bytes(bytes(r.salt), kSaltLength) != 1 || RAND_bytes(bytes(nonce), kNonceLength) != 1)
         return false;

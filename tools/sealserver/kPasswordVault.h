@@ -14,7 +14,11 @@ class kPasswordVault
 public:
     kPasswordVault() = delete;
 
+    // OWASP's figure for PBKDF2-HMAC-SHA512; about 0.2 s per check on a current core.
     static constexpr int kIterations = 210000;
+    // The range a deployment may choose from (NIST SP 800-132 asks for 1000 at least).
+    static constexpr int kMinIterations = 1000;
+    static constexpr int kMaxIterations = 10000000;
 
     struct Record
     {
@@ -24,8 +28,10 @@ public:
         QByteArray box; // nonce (12) || ciphertext || tag (16)
     };
 
-    // A new record for password holding secret; false when the library fails.
-    [[nodiscard]] static bool seal(const std::string& password, const QByteArray& secret, Record& out);
+    // A new record for password holding secret, hashed with the given iterations; false when
+    // they are out of range or the library fails.
+    [[nodiscard]] static bool seal(const std::string& password, const QByteArray& secret, Record& out,
+                                   int iterations = kIterations);
     // The secret when password is the record's (compared in constant time); false for a wrong
     // password, a damaged record or a box that does not authenticate.
     [[nodiscard]] static bool open(const std::string& password, const Record& record, QByteArray& secret);

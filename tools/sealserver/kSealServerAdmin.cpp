@@ -7,6 +7,7 @@
 #include "SealBuildInfo.h"
 #include "eSealGMv4.h"
 #include "kClock.h"
+#include "kPasswordVault.h"
 #include "kJsonString.h"
 #include "kRuntime.h"
 #include "kSealServerStore.h"
@@ -129,7 +130,7 @@ kSealServerStore::Seal generalSeal(const std::string& account)
     return seal;
 }
 
-bool addAccount(kSealServerStore& store, const std::string& name, const std::string& password,
+bool addAccount(kSealServerStore& store, const std::string& name, const std::string& password, int iterations,
                 const QByteArray& caCert, EVP_PKEY* caKey, kSealServerAdmin::InitResult& result)
 {
     kOssl<EVP_PKEY> key = kServerCrypto::generateSm2Key();
@@ -146,7 +147,7 @@ bool addAccount(kSealServerStore& store, const std::string& name, const std::str
     account.userId = "U" + randomHex(8);
     account.cert = kServerCrypto::issueCert(caKey, caCert, key.get(), name, kDemoOrganisation, kAccountYears);
     QByteArray keyDer = kServerCrypto::privateKeyDer(key.get());
-    const bool sealed = !keyDer.isEmpty() && kPasswordVault::seal(password, keyDer, account.vault);
+    const bool sealed = !keyDer.isEmpty() && kPasswordVault::seal(password, keyDer, account.vault, iterations);
     keyDer.fill('\0');
     kSealServerStore::Seal gm;
     const kSealServerStore::Seal general = generalSeal(name);
@@ -161,20 +162,24 @@ bool addAccount(kSealServerStore& store, const std::string& name, const std::str
 } // namespace
 
 bool kSealServerAdmin::init(const std::string& path, const std::string& account, const std::string& password,
-                            InitResult& result, std::string& error)
+                            int iterations, InitResult& result, std::string& error)
 {
     kSealServerStore store;
     if (!store.open(path, true)) {
         error = store.lastError();
         return false;
     }
-    return init(store, account, password, result, error);
+    return init(store, account, password, iterations, result, error);
 }
 
 bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account, const std::string& password,
-                            InitResult& result, std::string& error)
+                            int iterations, InitResult& result, std::string& error)
 {
     result = InitResult();
+    if (iterations < kPasswordVault::kMinIterations || iterations > kPasswordVault::kMaxIterations) {
+        error = "iterations out of range";
+        return false;
+    }
     if (!usableName(account)) {
         error = "unusable account name";
         return false;
@@ -200,7 +205,7 @@ bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account,
     QByteArray caCert;
     kOssl<EVP_PKEY> caKey;
     if (!ensureCa(store, caCert, caKey, result.createdCa)
-        || !addAccount(store, account, secret, caCert, caKey.get(), result) || !store.commit()) {
+        || !addAccount(store, account, secret, iterations, caCert, caKey.get(), result) || !store.commit()) {
         error = store.lastError().empty() ? "cannot create the account" : store.lastError();
         store.rollback();
         result = InitResult();

@@ -28,11 +28,12 @@ public:
     // SM2 key, a certificate from the CA, a version-4 GM seal signed by the CA's key and a
     // general seal; an empty password is replaced by a generated one. Everything or nothing is
     // written. False with error set when the account exists, a name is unusable or a step fails.
+    // iterations: the cost of the password hash (kPasswordVault's range).
     static bool init(const std::string& path, const std::string& account, const std::string& password,
-                     InitResult& result, std::string& error);
+                     int iterations, InitResult& result, std::string& error);
     // The same on an opened store.
     static bool init(kSealServerStore& store, const std::string& account, const std::string& password,
-                     InitResult& result, std::string& error);
+                     int iterations, InitResult& result, std::string& error);
 
     // Records that the USB key with serial and signing certificate cert (DER, or Base64 text
     // with any line breaks) belongs to account. False with error set for an unknown account,

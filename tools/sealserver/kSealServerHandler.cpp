@@ -147,7 +147,8 @@ kSealServerHandler::Reply kSealServerHandler::dispatch(const std::string& path, 
         return plain(400, kBadRequest, "the request body does not decrypt");
     Request request;
     std::string result;
-    if (!request.json.Parse(text) || !request.json.IsObject())
+    // An endpoint without members is asked with an empty body.
+    if (!request.json.Parse(text.empty() ? std::string("{}") : text) || !request.json.IsObject())
         result = badRequest(request);
     else
         result = (this->*call)(request);
@@ -270,7 +271,8 @@ std::string kSealServerHandler::updatePwd(Request& r)
     if (!authorise(m_store, name, password, a, &key))
         return answer(kNotAuthorised, kWrongLogin);
     kPasswordVault::Record vault;
-    const bool sealed = kPasswordVault::seal(newPassword, key, vault);
+    // The account keeps the cost its password hash was made with.
+    const bool sealed = kPasswordVault::seal(newPassword, key, vault, a.vault.iterations);
     key.fill('\0');
     if (!sealed || !m_store.updateVault(name, vault))
         return answer(kFailure, "cannot store the new password");

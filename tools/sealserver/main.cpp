@@ -14,6 +14,7 @@
 #include <QFile>
 #include <httplib.h>
 
+#include "kPasswordVault.h"
 #include "kRuntime.h"
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
@@ -23,12 +24,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: ksealserver init --db FILE [--account NAME] [--password PW]\n"
+    "usage: ksealserver init --db FILE [--account NAME] [--password PW] [--kdf-iterations N]\n"
     "       ksealserver bind --db FILE --account NAME --ukey-serial S --cert FILE\n"
     "       ksealserver serve --db FILE [--host 127.0.0.1] [--port N] [--tls-cert F --tls-key F]\n"
     "                         [--transport-key BASE64]\n"
     "init creates the database (demo CA, platform information) and adds an account with its key,\n"
-    "certificate and seals; a password is generated and printed when none is given.\n"
+    "certificate and seals; a password is generated and printed when none is given. The password\n"
+    "is kept as a salted PBKDF2-HMAC-SHA512 hash of N iterations (default 210000, at least 1000).\n"
     "bind records that a USB key (serial number and signing certificate, DER or Base64) belongs to\n"
     "an account. serve answers the seal-server endpoints; --port 0 picks a free port; the first\n"
     "line on standard output is \"listening on http://HOST:PORT\". SIGTERM or SIGINT stops it.\n"
@@ -78,12 +80,30 @@ std::string value(const Options& o, const char* name, const std::string& fallbac
     return it == o.end() ? fallback : it->second;
 }
 
+// A decimal number of at most maxDigits digits.
+bool numberOf(const std::string& text, std::size_t maxDigits, int& out)
+{
+    if (text.empty() || text.size() > maxDigits)
+        return false;
+    out = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
+
 int runInit(const Options& o)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
     const std::string account = value(o, "--account", kSealServerAdmin::kDefaultAccount);
-    if (!kSealServerAdmin::init(value(o, "--db"), account, value(o, "--password"), result, error))
+    int iterations = 0;
+    if (!numberOf(value(o, "--kdf-iterations", std::to_string(kPasswordVault::kIterations)), 8, iterations)
+        || iterations < kPasswordVault::kMinIterations || iterations > kPasswordVault::kMaxIterations)
+        return usage("--kdf-iterations takes a number from 1000 to 10000000");
+    if (!kSealServerAdmin::init(value(o, "--db"), account, value(o, "--password"), iterations, result, error))
         return failure(error);
     if (result.createdCa)
         std::printf("created the demo CA\n");
@@ -107,18 +127,6 @@ int runBind(const Options& o)
     return 0;
 }
 
-bool portOf(const std::string& text, int& port)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    port = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        port = port * 10 + (c - '0');
-    }
-    return port <= 65535;
-}
 
 int runServe(const Options& o)
 {
@@ -126,7 +134,7 @@ int runServe(const Options& o)
     const std::string host = value(o, "--host", "127.0.0.1");
     const std::string tlsCert = value(o, "--tls-cert");
     const std::string tlsKey = value(o, "--tls-key");
-    if (!portOf(value(o, "--port", "0"), port))
+    if (!numberOf(value(o, "--port", "0"), 5, port) || port > 65535)
         return usage("--port takes a number from 0 to 65535");
     if (tlsCert.empty() != tlsKey.empty())
         return usage("--tls-cert and --tls-key go together");
@@ -212,7 +220,7 @@ int main(int argc, char** argv)
     Options o;
     std::string problem;
     if (command == "init") {
-        if (!parse(argc, argv, {"--db", "--account", "--password"}, o, problem))
+        if (!parse(argc, argv, {"--db", "--account", "--password", "--kdf-iterations"}, o, problem))
             return usage(problem.c_str());
     } else if (command == "bind") {
         if (!parse(argc, argv, {"--db", "--account", "--ukey-serial", "--cert"}, o, problem))
