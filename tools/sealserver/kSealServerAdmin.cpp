@@ -23,7 +23,8 @@ const char kRenewalUrl[] = "http://localhost/seal/renewal";
 const char kSm2WithSm3[] = "1.2.156.10197.1.501";
 constexpr int kCaYears = 10;
 constexpr int kAccountYears = 2;
-constexpr int kMaxNameBytes = 128;
+// The account name is the certificate's CN: at most 64 characters (RFC 5280 ub-common-name).
+constexpr int kMaxNameBytes = 64;
 constexpr int kMaxPasswordBytes = 1024;
 // The seals' picture: a 1 x 1 PNG, shown 40 x 40 mm.
 const char kPictureB64[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGM4w8AAAAJoAM0l4pxuAAAAAElFTkSuQmCC";
