@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "CJsonObject.h"
@@ -13,7 +12,7 @@
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
 #include "kSealServerStore.h"
-#include "kServerHost.h"
+#include "kSealServerInProcess.h"
 
 namespace {
 
@@ -37,22 +36,14 @@ const char* const kMembers[] = {
 class SealServerHandler : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        host.install();
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(store.open(dir.filePath("s.db").toStdString(), true));
-        std::string error;
-        ASSERT_TRUE(kSealServerAdmin::init(store, "demo", kPassword, kCheapIterations, created, error)) << error;
-        ASSERT_TRUE(kSealServerAdmin::init(store, "other", kPassword, kCheapIterations, other, error)) << error;
-    }
+    void SetUp() override { ASSERT_TRUE(server.ready()); }
 
-    QByteArray key() const { return QByteArray::fromBase64(kRuntime::settingDefault("TransportKey").toLatin1()); }
+    QByteArray key() const { return server.key(); }
 
     // The answer's JSON, opened; fails the test when the reply is not a sealed 200.
     neb::CJsonObject call(const char* path, const std::string& json)
     {
-        const kSealServerHandler::Reply reply = handler.handle(path, kSealServerHandler::sealBody(key(), json));
+        const kSealServerHandler::Reply reply = server.handler().handle(path, kSealServerHandler::sealBody(key(), json));
         neb::CJsonObject answer;
         std::string plain;
         EXPECT_EQ(reply.status, 200) << path;
@@ -74,12 +65,8 @@ protected:
         EXPECT_EQ(code("/client/user/verifyPwd", R"({"userAccount":"demo","appKey":"","password":"pass"})"), "0");
     }
 
-    kServerHost host;
-    QTemporaryDir dir;
-    kSealServerStore store;
-    kSealServerAdmin::InitResult created;
-    kSealServerAdmin::InitResult other;
-    kSealServerHandler handler{store, QByteArray::fromBase64(kRuntime::settingDefault("TransportKey").toLatin1())};
+    kSealServerInProcess server{{{"demo", kPassword}, {"other", kPassword}}, kCheapIterations};
+    kSealServerStore& store = server.store();
 };
 
 TEST_F(SealServerHandler, TransportRefusalsArePlainAnswers)
@@ -110,14 +97,14 @@ TEST_F(SealServerHandler, TransportRefusalsArePlainAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const kSealServerHandler::Reply reply = handler.handle(c.path, c.body);
+        const kSealServerHandler::Reply reply = server.handler().handle(c.path, c.body);
         EXPECT_EQ(reply.status, c.status);
         neb::CJsonObject answer;
         ASSERT_TRUE(answer.Parse(reply.body)) << reply.body;
         EXPECT_EQ(answer.ValueText("code"), c.code);
     }
     // Exactly at the cap the body is read (and refused only because it does not open).
-    EXPECT_EQ(handler.handle("/client/user/info", std::string(kSealServerHandler::kMaxBodyBytes, 'x')).status, 400);
+    EXPECT_EQ(server.handler().handle("/client/user/info", std::string(kSealServerHandler::kMaxBodyBytes, 'x')).status, 400);
     // The smallest sealed body, an empty request, opens.
     EXPECT_EQ(code("/client/platform/serverInfo", ""), "0");
     expectIntact();
@@ -211,7 +198,7 @@ TEST_F(SealServerHandler, RandomBodiesNeverCrash)
         const char* path = kPaths[static_cast<size_t>(i) % (sizeof kPaths / sizeof kPaths[0])];
         // Half of them sealed, so that the JSON readers see the noise too.
         const kSealServerHandler::Reply reply =
-            handler.handle(path, i % 2 ? kSealServerHandler::sealBody(key(), body) : body);
+            server.handler().handle(path, i % 2 ? kSealServerHandler::sealBody(key(), body) : body);
         EXPECT_TRUE(reply.status == 200 || reply.status == 400) << reply.status;
     }
     expectIntact();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "kBase64.h"
 #include "kJsonString.h"
 #include "kPasswordVault.h"
 #include "kRuntime.h"
@@ -29,16 +30,6 @@ kSealServerHandler::Reply plain(int status, const char* code, const std::string&
     reply.status = status;
     reply.body = answer(code, message);
     return reply;
-}
-
-bool fromBase64(const std::string& text, QByteArray& out)
-{
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return false;
-    out = decoded.decoded;
-    return true;
 }
 
 } // namespace
@@ -178,16 +169,29 @@ bool authorise(kSealServerStore& store, const std::string& name, const std::stri
 
 const char* const kWrongLogin = "account or password is wrong";
 
+// The account named by the request's "userAccount"; false with the refusal to answer in
+// refusal otherwise.
+bool knownAccount(kSealServerStore& store, kSealServerHandler::Request& r, kSealServerStore::Account& a,
+                  std::string& refusal)
+{
+    std::string name;
+    if (!r.field("userAccount", name))
+        refusal = badRequest(r);
+    else if (!store.account(name, a))
+        refusal = answer(kSealServerHandler::kNotAuthorised, "unknown account");
+    else
+        return true;
+    return false;
+}
+
 } // namespace
 
 std::string kSealServerHandler::userInfo(Request& r)
 {
-    std::string name;
     kSealServerStore::Account a;
-    if (!r.field("userAccount", name))
-        return badRequest(r);
-    if (!m_store.account(name, a))
-        return answer(kNotAuthorised, "unknown account");
+    std::string refusal;
+    if (!knownAccount(m_store, r, a, refusal))
+        return refusal;
     return answer("0", "success",
                   "{" + member("userName", a.userName) + "," + member("orgName", a.orgName) + ","
                       + member("createDate", a.createDate) + "," + member("validDate", a.validDate) + ","
@@ -196,15 +200,14 @@ std::string kSealServerHandler::userInfo(Request& r)
 
 std::string kSealServerHandler::seals(Request& r)
 {
-    std::string name, appKey, storeType, softType;
-    if (!r.field("userAccount", name) || !r.field("appKey", appKey) || !r.field("storeType", storeType)
-        || !r.field("softType", softType))
+    std::string appKey, storeType, softType, refusal;
+    if (!r.field("appKey", appKey) || !r.field("storeType", storeType) || !r.field("softType", softType))
         return badRequest(r);
     kSealServerStore::Account a;
     std::vector<kSealServerStore::Seal> list;
-    if (!m_store.account(name, a))
-        return answer(kNotAuthorised, "unknown account");
-    if (!m_store.sealsOf(name, list))
+    if (!knownAccount(m_store, r, a, refusal))
+        return refusal;
+    if (!m_store.sealsOf(a.account, list))
         return answer(kFailure, "cannot read the seals");
     std::string items;
     for (const kSealServerStore::Seal& seal : list) {
@@ -223,12 +226,10 @@ std::string kSealServerHandler::seals(Request& r)
 
 std::string kSealServerHandler::cert(Request& r)
 {
-    std::string name;
     kSealServerStore::Account a;
-    if (!r.field("userAccount", name))
-        return badRequest(r);
-    if (!m_store.account(name, a))
-        return answer(kNotAuthorised, "unknown account");
+    std::string refusal;
+    if (!knownAccount(m_store, r, a, refusal))
+        return refusal;
     return answer("0", "success", "{" + member("signCert", a.cert.toBase64().toStdString()) + "}");
 }
 
@@ -252,7 +253,7 @@ std::string kSealServerHandler::sureUkeyId(Request& r)
     QByteArray der;
     if (!r.field("ukeySerialNumber", serial) || !r.field("signCert", certB64))
         return badRequest(r);
-    if (!fromBase64(certB64, der) || der.isEmpty())
+    if (!Base64DecodeStrict(certB64, der) || der.isEmpty())
         return answer(kBadRequest, "signCert is not Base64");
     if (!m_store.ukeyAccount(serial, der, name))
         return answer(kNotFound, "no account holds this USB key");
@@ -301,7 +302,7 @@ std::string kSealServerHandler::sign(Request& r)
     if (r.json.HasKey("signType") && r.field("signType", signType) && signType != "03" && signType != "05")
         return answer(kBadRequest, "unknown signType");
     QByteArray toSign;
-    if (!fromBase64(data, toSign) || toSign.isEmpty())
+    if (!Base64DecodeStrict(data, toSign) || toSign.isEmpty())
         return answer(kBadRequest, "data is not Base64");
     kSealServerStore::Account a;
     QByteArray keyDer;
@@ -319,13 +320,15 @@ std::string kSealServerHandler::sign(Request& r)
 std::string kSealServerHandler::saveStampLog(Request& r)
 {
     kSealServerStore::StampLogEntry e;
-    if (!r.field("userAccount", e.account) || !r.field("sealCode", e.sealCode) || !r.field("sealName", e.sealName)
-        || !r.field("docId", e.docId) || !r.field("docName", e.docName) || !r.field("appKey", e.appKey)
-        || !r.field("documentType", e.documentType) || !r.field("softType", e.softType))
-        return badRequest(r);
     kSealServerStore::Account a;
-    if (!m_store.account(e.account, a))
-        return answer(kNotAuthorised, "unknown account");
+    std::string refusal;
+    if (!r.field("sealCode", e.sealCode) || !r.field("sealName", e.sealName) || !r.field("docId", e.docId)
+        || !r.field("docName", e.docName) || !r.field("appKey", e.appKey) || !r.field("documentType", e.documentType)
+        || !r.field("softType", e.softType))
+        return badRequest(r);
+    if (!knownAccount(m_store, r, a, refusal))
+        return refusal;
+    e.account = a.account;
     if (!m_store.addStampLog(e))
         return answer(kFailure, "cannot store the entry");
     return answer("0", "success");

@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include "eSealGM.h"
+#include "kBase64.h"
 #include "kClock.h"
 #include "kSealServerHandler_p.h"
 #include "kSealServerStore.h"
@@ -30,12 +31,7 @@ bool dateOf(const std::string& text, QDateTime& out)
 
 bool decode(const std::string& text, QByteArray& out)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty())
-        return false;
-    out = decoded.decoded;
-    return true;
+    return Base64DecodeStrict(text, out) && !out.isEmpty();
 }
 
 } // namespace

@@ -151,8 +151,6 @@ int runServe(const Options& o)
         return failure(store.lastError());
     if (!store.meta("caCert", ca))
         return failure("the database holds no CA: run ksealserver init first");
-    kServerHost peers;
-    peers.install();
     kSealServerHandler handler(store, key.decoded);
 
     // The signal thread alone takes SIGTERM and SIGINT; every thread made from here on
@@ -237,6 +235,7 @@ int main(int argc, char** argv)
     if (value(o, "--db").empty())
         return usage("--db FILE is required");
     try {
+        // Seal building and checking find the utility peer through this Host.
         kServerHost peers;
         peers.install();
         return command == "init" ? runInit(o) : command == "bind" ? runBind(o) : runServe(o);

@@ -8,6 +8,7 @@
 #include "eSeal.h"
 #include "eSealGM.h"
 #include "eSealGeneral.h"
+#include "kBase64.h"
 #include "kCertificate.h"
 #include "kDigtEnvelopeData.h"
 #include "kModuleTexts.h"
@@ -47,14 +48,15 @@ constexpr std::size_t kMaxPlatformDigits = 9;
 // Generic failure of an operation that sent nothing: data that does not decode.
 constexpr int kFailed = 1;
 
-bool fromBase64(const std::string& text, QByteArray& out)
+// Posts body to path under the server base address; an answer that is not JSON closes the
+// operation's trace with notJson.
+int post(kTraceScope& trace, const char* path, const std::string& body, Answer& answer,
+         const char* notJson = " end K_FALSE")
 {
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return false;
-    out = decoded.decoded;
-    return true;
+    const int result = Client::Post(Client::url(path), body, answer);
+    if (answer.stage == Answer::NotJson)
+        K_TRACE_CLOSE(trace, notJson);
+    return result;
 }
 
 // A seal of the server's list: GM/T DER in Base64, or the general seal's own JSON text.
@@ -62,7 +64,7 @@ std::unique_ptr<eSeal> sealOf(SealKind kind, const neb::CJsonObject& element)
 {
     if (kind == SealKind::Gm) {
         QByteArray der;
-        if (!fromBase64(element.ValueText("sealData"), der) || der.isEmpty())
+        if (!Base64DecodeStrict(element.ValueText("sealData"), der) || der.isEmpty())
             return nullptr;
         return std::unique_ptr<eSeal>(eSealGM::createSealByData(der));
     }
@@ -91,13 +93,12 @@ int kSignSubjectObject::GetPlatformType()
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::GetPlatformType");
     Answer answer;
-    const int result = Client::Post(Client::url("/client/platform/serverInfo"), std::string(), answer);
+    const int result = post(trace, "/client/platform/serverInfo", std::string(), answer, " end -- K_FALSE");
     switch (answer.stage) {
     case Answer::Transport:
         kModuleTexts::lastSealSvrError() = Client::kNetworkFailed;
         return result == kFailed ? K_SERVER_ERROR : result;
     case Answer::NotJson:
-        K_TRACE_CLOSE(trace, " end -- K_FALSE");
         return K_FALSE;
     case Answer::Refused:
         return result;
@@ -116,8 +117,8 @@ int kSignSubjectObject::GetUserInfoFromSealSvr()
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::GetUserInfoFromSealSvr");
     Answer answer;
-    const int result = Client::Post(Client::url("/client/user/info"),
-                                    Client::fill(kUserInfoTemplate, {m_strSubjectId}), answer);
+    const int result = post(trace, "/client/user/info", Client::fill(kUserInfoTemplate, {m_strSubjectId}), answer,
+                            " end -- K_FALSE");
     if (answer.stage == Answer::Transport) {
         // The subject stays usable without the server.
         m_strName = m_strSubjectId;
@@ -127,8 +128,6 @@ int kSignSubjectObject::GetUserInfoFromSealSvr()
         m_strStatus = "1";
         return result;
     }
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end -- K_FALSE");
     neb::CJsonObject data;
     if (result == K_OK && answer.data(data)) {
         m_strName = data.ValueText("userName");
@@ -147,9 +146,7 @@ int kSignSubjectObject::LoadSealsFromSealSvr(const std::string& account, int sto
     const std::string body = Client::fill(kSealsTemplate, {account, kModuleTexts::appKey(),
                                                            std::to_string(storeType),
                                                            kModuleTexts::softType()});
-    const int result = Client::Post(Client::url("/client/user/seals"), body, answer);
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end -- K_FALSE");
+    const int result = post(trace, "/client/user/seals", body, answer, " end -- K_FALSE");
     if (result != K_OK)
         return result;
     neb::CJsonObject data;
@@ -187,10 +184,7 @@ int kSignSubjectObject::GetCertsFromSealSvr(const std::string& account)
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::GetCertsFromSealSvr");
     Answer answer;
-    const int result = Client::Post(Client::url("/client/user/cert"),
-                                    Client::fill(kCertTemplate, {account}), answer);
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end K_FALSE");
+    const int result = post(trace, "/client/user/cert", Client::fill(kCertTemplate, {account}), answer);
     if (result != K_OK)
         return result;
     neb::CJsonObject data;
@@ -200,7 +194,7 @@ int kSignSubjectObject::GetCertsFromSealSvr(const std::string& account)
     record->signCertB64 = data.ValueText("signCert");
     kCertificate cert;
     // A certificate that does not open is skipped; the answer itself was good.
-    if (fromBase64(record->signCertB64, record->signCert) && cert.open(record->signCert)) {
+    if (Base64DecodeStrict(record->signCertB64, record->signCert) && cert.open(record->signCert)) {
         record->setCertificateFields(cert);
         m_certs.push_back(std::move(record));
     }
@@ -211,12 +205,8 @@ int kSignSubjectObject::CheckSealAuthorityFromSealSvr(const std::string& account
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::CheckSealAuthorityFromSealSvr");
     Answer answer;
-    const int result = Client::Post(Client::url("/client/user/sealAuthority"),
-                                    Client::fill(kSealAuthorityTemplate, {account, m_strPassword, sealCode}),
-                                    answer);
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end K_FALSE");
-    return result;
+    return post(trace, "/client/user/sealAuthority",
+                Client::fill(kSealAuthorityTemplate, {account, m_strPassword, sealCode}), answer);
 }
 
 int kSignSubjectObject::SureUKeyIdFromSealSvr(std::string& outId, const std::string& serial,
@@ -224,10 +214,8 @@ int kSignSubjectObject::SureUKeyIdFromSealSvr(std::string& outId, const std::str
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::SureUKeyIdFromSealSvr");
     Answer answer;
-    const int result = Client::Post(Client::url("/client/user/sureUkeyId"),
-                                    Client::fill(kSureUKeyIdTemplate, {serial, certB64}), answer);
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end K_FALSE");
+    const int result =
+        post(trace, "/client/user/sureUkeyId", Client::fill(kSureUKeyIdTemplate, {serial, certB64}), answer);
     if (result != K_OK)
         return result;
     neb::CJsonObject data;
@@ -254,7 +242,7 @@ int kSignSubjectObject::SignRawDataFromSealSvr(eSeal* seal, const std::string& d
                                                kModuleTexts::softType(), m_strPassword, data});
     } else {
         QByteArray digest;
-        if (!fromBase64(data, digest) || digest.isEmpty())
+        if (!Base64DecodeStrict(data, digest) || digest.isEmpty())
             return kFailed;
         attributes = kDigtEnvelopeData::buildSignedAttributes(
             reinterpret_cast<const uint8_t*>(digest.constData()), digest.size());
@@ -265,9 +253,7 @@ int kSignSubjectObject::SignRawDataFromSealSvr(eSeal* seal, const std::string& d
                                             attributes.toBase64().toStdString()});
     }
     Answer answer;
-    const int result = Client::Post(Client::url("/client/user/sign"), body, answer);
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end K_FALSE");
+    const int result = post(trace, "/client/user/sign", body, answer);
     if (result != K_OK)
         return result;
     neb::CJsonObject answerData;
@@ -283,7 +269,7 @@ int kSignSubjectObject::SignRawDataFromSealSvr(eSeal* seal, const std::string& d
         QByteArray cert;
         QByteArray signature;
         QByteArray signedData;
-        if (fromBase64(record->certificate, cert) && fromBase64(record->signature, signature))
+        if (Base64DecodeStrict(record->certificate, cert) && Base64DecodeStrict(record->signature, signature))
             signedData = kDigtEnvelopeData::buildDetachedSignedData(hashOid, cert, signature, attributes);
         if (signedData.isEmpty())
             return K_FALSE;
@@ -298,12 +284,8 @@ int kSignSubjectObject::VerifyPinFromSealSvr(const std::string& account, const s
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::VerifyPinFromSealSvr");
     Answer answer;
-    const int result = Client::Post(Client::url("/client/user/verifyPwd"),
-                                    Client::fill(kVerifyPwdTemplate, {account, kModuleTexts::appKey(), password}),
-                                    answer);
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end K_FALSE");
-    return result;
+    return post(trace, "/client/user/verifyPwd",
+                Client::fill(kVerifyPwdTemplate, {account, kModuleTexts::appKey(), password}), answer);
 }
 
 int kSignSubjectObject::UpdatePwdFromSealSvr(const std::string& account, const std::string& oldPassword,
@@ -311,12 +293,8 @@ int kSignSubjectObject::UpdatePwdFromSealSvr(const std::string& account, const s
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::UpdatePwdFromSealSvr");
     Answer answer;
-    const int result = Client::Post(Client::url("/client/user/updatePwd"),
-                                    Client::fill(kUpdatePwdTemplate, {account, oldPassword, newPassword}),
-                                    answer);
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end K_FALSE");
-    return result;
+    return post(trace, "/client/user/updatePwd",
+                Client::fill(kUpdatePwdTemplate, {account, oldPassword, newPassword}), answer);
 }
 
 int kSignSubjectObject::SaveStampLog(const std::string& esID, const std::string& docId,
@@ -339,8 +317,5 @@ int kSignSubjectObject::SaveStampLog(const std::string& esID, const std::string&
                                                               kModuleTexts::appKey(), docType,
                                                               kModuleTexts::softType()});
     Answer answer;
-    const int result = Client::Post(Client::url("/client/user/saveStampLog"), body, answer);
-    if (answer.stage == Answer::NotJson)
-        K_TRACE_CLOSE(trace, " end K_FALSE");
-    return result;
+    return post(trace, "/client/user/saveStampLog", body, answer);
 }
