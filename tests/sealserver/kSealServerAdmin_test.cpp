@@ -88,19 +88,20 @@ TEST_F(SealServerAdmin, RefusedInitChangesNothing)
         std::string account;
         std::string password;
         int iterations;
+        const char* error;
     } cases[] = {
-        {"existing account", "demo", "pw", kCheap},
-        {"empty name", "", "pw", kCheap},
-        {"control character", "a\nb", "pw", kCheap},
-        {"name of 65 bytes", std::string(65, 'n'), "pw", kCheap},
-        {"password of 1025 bytes", "new", std::string(1025, 'p'), kCheap},
-        {"too few iterations", "new", "pw", kCheap - 1},
+        {"existing account", "demo", "pw", kCheap, "account demo exists"},
+        {"empty name", "", "pw", kCheap, "unusable account name"},
+        {"control character", "a\nb", "pw", kCheap, "unusable account name"},
+        {"name of 65 bytes", std::string(65, 'n'), "pw", kCheap, "unusable account name"},
+        {"password of 1025 bytes", "new", std::string(1025, 'p'), kCheap, "password too long"},
+        {"too few iterations", "new", "pw", kCheap - 1, "iterations out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         error.clear();
         EXPECT_FALSE(kSealServerAdmin::init(db(), c.account, c.password, c.iterations, result, error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error, c.error);
     }
     // The longest name and password that are allowed.
     EXPECT_TRUE(kSealServerAdmin::init(db(), std::string(64, 'n'), std::string(1024, 'p'), kCheap, result, error))
