@@ -9,16 +9,13 @@
 #include <chrono>
 #include <string>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "kConfigFile.h"
 #include "kLoopbackServer.h"
 #include "kNetPlugin.h"
 #include "kRawServer.h"
+#include "kTestConfig.h"
 #include "kTestHost.h"
 
 namespace {
@@ -363,17 +360,9 @@ TEST(kNetPlugin, OptionsFromSettingsKeepDefaultsForUnusableValues)
 
 TEST(kNetPlugin, OptionsComeFromSectionGlobalOfTheConfiguration)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    const QString path = kConfigFile::defaultPath();
-    ASSERT_TRUE(QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/')))));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("<Quire><Global><ServerCAFile>/etc/ssl/x.pem</ServerCAFile><NetConnectTimeout>1</NetConnectTimeout>"
-            "<NetTimeout>4</NetTimeout></Global></Quire>");
-    f.close();
+    kTestConfig config;
+    ASSERT_TRUE(config.write({{"ServerCAFile", "/etc/ssl/x.pem"}, {"NetConnectTimeout", "1"}, {"NetTimeout", "4"}}));
     const kNetPlugin::Options o = kNetPlugin::configuredOptions();
-    qunsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(o.caFile, "/etc/ssl/x.pem");
     EXPECT_EQ(o.connectTimeoutSeconds, 1);
     EXPECT_EQ(o.totalTimeoutSeconds, 4);

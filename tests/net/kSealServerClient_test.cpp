@@ -302,7 +302,7 @@ TEST_F(SealClient, PlatformTypeIsTheDecimalPlatform)
 
 TEST_F(SealClient, RenewalAddressFromTheServerElseFromTheSetting)
 {
-    peers.configure({{"SealRenewalUrl", "https://renew.example/configured"}});
+    peers.config.write({{"SealRenewalUrl", "https://renew.example/configured"}});
     std::string url = "stale";
     fake.answerData("{\"renewalUrl\":\"https://renew.example/server\"}");
     EXPECT_EQ(Client::GetSealRenewalUrl(url), K_OK);

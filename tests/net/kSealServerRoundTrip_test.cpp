@@ -377,7 +377,7 @@ TEST(SealServerTls, AnswersOnlyUnderTheConfiguredCa)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        peers.configure({{"ServerCAFile", c.caFile}, {"NetConnectTimeout", "1"}, {"NetTimeout", "2"}});
+        peers.config.write({{"ServerCAFile", c.caFile}, {"NetConnectTimeout", "1"}, {"NetTimeout", "2"}});
         kNetPlugin configured; // options from the configuration file
         kRuntime::setNetPlugin(&configured);
         EXPECT_EQ(Client::TestSealSvr(tls.base().toStdString()), c.expected);

@@ -1,12 +1,7 @@
 // Shared pieces of the seal-server client tests.
 #include "kSealServerTestKit.h"
 
-#include <QDir>
-#include <QFile>
-
 #include "kCertificate.h"
-#include "kConfigFile.h"
-#include "kJsonString.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kSealServerHandler.h"
@@ -27,7 +22,6 @@ kNetPlugin::Options shortTimeouts()
 
 PeerHost::PeerHost() : net(&shortTimeouts)
 {
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     host.add(&utility);
     host.add(&net);
     host.install();
@@ -42,23 +36,9 @@ PeerHost::~PeerHost()
     kModuleTexts::serverAddress().clear();
     kModuleTexts::appKey().clear();
     kModuleTexts::softType().clear();
-    qunsetenv("XDG_CONFIG_HOME");
 }
 
 QByteArray PeerHost::key() const { return kRuntime::transportKey(); }
-
-void PeerHost::configure(const std::vector<std::pair<std::string, std::string>>& settings)
-{
-    const QString path = kConfigFile::defaultPath();
-    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
-    std::string xml = "<Quire><Global>";
-    for (const auto& s : settings)
-        xml += "<" + s.first + ">" + s.second + "</" + s.first + ">";
-    xml += "</Global></Quire>";
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(xml.c_str());
-}
 
 bool PeerHost::logged(const QString& text) const
 {

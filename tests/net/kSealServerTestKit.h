@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QTemporaryDir>
 
 #include "kLoopbackServer.h"
 #include "kNetPlugin.h"
 #include "kSignSubjectObject.h"
+#include "kTestConfig.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
 
@@ -34,11 +34,9 @@ public:
     PeerHost& operator=(const PeerHost&) = delete;
 
     QByteArray key() const;
-    // Writes section Global of the configuration file with the given key/value pairs.
-    void configure(const std::vector<std::pair<std::string, std::string>>& settings);
     bool logged(const QString& text) const;
 
-    QTemporaryDir config;
+    kTestConfig config;
     kTestHost host;
     kUtilityPlugin utility;
     kNetPlugin net;
