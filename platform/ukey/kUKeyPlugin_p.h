@@ -1,0 +1,35 @@
+// Folder-private helpers shared by the USB key peer's source files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "skf.h"
+
+namespace kUKeyDetail {
+
+// The largest name list, certificate or file the peer takes from a library.
+constexpr ULONG kMaxListSize = 1u << 20;
+constexpr ULONG kMaxFileSize = 64u << 20;
+
+// The names of an SKF multi-string, up to the first empty one or the end of the buffer.
+std::vector<std::string> splitNames(const std::string& list);
+
+// No exception leaves an operation: a failed allocation answers failure with SAR_MEMORYERR.
+template <typename R, typename F>
+R guarded(Host* host, R failure, F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        try {
+            if (host)
+                host->SetLastErrorCode(static_cast<int>(SAR_MEMORYERR));
+        } catch (...) {
+        }
+        return failure;
+    }
+}
+
+} // namespace kUKeyDetail
