@@ -105,7 +105,7 @@ ULONG kSoftToken::deleteContainer(HAPPLICATION happ, const char* name)
         return rv;
     const auto it = findContainer(index, n);
     if (it == index.containers.end())
-        return SAR_INVALIDPARAMERR;
+        return SAR_KEYNOTFOUNTERR;
     const std::string record = appDir(*app) + "/c-" + it->id;
     index.containers.erase(it);
     if (const ULONG rv = saveRecord(*device, appDir(*app) + kIndexFile, index))
@@ -130,7 +130,7 @@ ULONG kSoftToken::openContainer(HAPPLICATION happ, const char* name, HCONTAINER*
         return rv;
     const auto it = findContainer(index, n);
     if (it == index.containers.end())
-        return SAR_INVALIDPARAMERR;
+        return SAR_KEYNOTFOUNTERR;
     auto opened = std::make_unique<Container>(reinterpret_cast<Id>(happ));
     opened->name = it->name;
     opened->id = it->id;

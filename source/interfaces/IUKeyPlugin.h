@@ -10,7 +10,7 @@
 // - Every operation that answers something sets the Host's last error code: 0 on success,
 //   the SKF code on failure (0x0A000024 PIN incorrect, 0x0A000025 PIN locked, 0x0A00002D not
 //   logged in, 0x0A000031 file not found, 0x0A000023 key removed, 0x0A000005 unknown handle,
-//   0x0A000006 bad argument or unknown container, 0x0A000011 bad Base64 or data, 0x0A000010
+//   0x0A000006 bad argument, 0x0A00001B unknown container or no key pair, 0x0A000011 bad Base64 or data, 0x0A000010
 //   data of a wrong length, 0x0A00000C SKF library missing, 0x0A000003 the library lacks the
 //   function). CloseKey, ResetKeyLogin, CloseContainer and RecycleMemory leave it alone.
 // - Text results are never null: a failure answers an empty text "".
@@ -48,7 +48,7 @@ public:
     // "[]" when there are none; "" on failure.
     virtual char* ListKeyFiles(int key) = 0;
     virtual char* ListContainers(int key) = 0;
-    // A handle >= 1; -1 on failure (unknown name 0x0A000006). Callers should take any value
+    // A handle >= 1; -1 on failure (unknown name 0x0A00001B). Callers should take any value
     // below 1 as failure.
     virtual ContainerHandle OpenContainer(int key, const char* name) = 0;
     virtual void CloseContainer(int key, ContainerHandle container) = 0;
