@@ -10,8 +10,6 @@ using namespace kSoftTokenDetail;
 
 namespace {
 
-constexpr char kDeviceFile[] = "/device";
-constexpr char kLockFile[] = "/lock";
 constexpr ULONG kMaxRandom = 1u << 20;
 
 } // namespace
@@ -129,17 +127,22 @@ template ULONG kSoftToken::find(HANDLE, Container*&);
 template ULONG kSoftToken::find(HANDLE, SessionKey*&);
 template ULONG kSoftToken::find(HANDLE, Hash*&);
 
-ULONG kSoftToken::deviceOf(const Object& object, const Device*& device)
+const kSoftToken::Device* kSoftToken::owner(const Object& object) const
 {
     const Object* o = &object;
     while (o->kind != Kind::Device) {
         const auto it = m_objects.find(o->parent);
         if (it == m_objects.end())
-            return SAR_INVALIDHANDLEERR;
+            return nullptr;
         o = it->second.get();
     }
-    device = static_cast<const Device*>(o);
-    return present(*device);
+    return static_cast<const Device*>(o);
+}
+
+ULONG kSoftToken::deviceOf(const Object& object, const Device*& device)
+{
+    device = owner(object);
+    return device ? present(*device) : SAR_INVALIDHANDLEERR;
 }
 
 ULONG kSoftToken::present(const Device& device) const
@@ -202,6 +205,42 @@ std::string kSoftToken::appDir(const Device& device, const std::string& appId)
     return device.dir + "/a-" + appId;
 }
 
+ULONG kSoftToken::writeFailure(const Device& device) const
+{
+    return present(device) == SAR_DEVICE_REMOVED ? SAR_DEVICE_REMOVED : SAR_WRITEFILEERR;
+}
+
+ULONG kSoftToken::enterApp(HAPPLICATION handle, int need, AppScope& scope)
+{
+    // find() has checked that the token is still there.
+    if (const ULONG rv = find(handle, scope.app))
+        return rv;
+    scope.device = owner(*scope.app);
+    scope.dir = appDir(*scope.device, scope.app->id);
+    if (need & kLocked) {
+        scope.lock.emplace(scope.device->dir + kLockFile);
+        if (!scope.lock->locked())
+            return SAR_DEVICE_REMOVED;
+    }
+    return need & kIndex ? loadRecord(*scope.device, scope.dir + kIndexFile, scope.index) : SAR_OK;
+}
+
+ULONG kSoftToken::enterContainer(HCONTAINER handle, int need, ContainerScope& scope)
+{
+    if (const ULONG rv = find(handle, scope.container))
+        return rv;
+    const Id app = scope.container->parent;
+    if (const ULONG rv = enterApp(reinterpret_cast<HAPPLICATION>(app), need, scope))
+        return rv;
+    scope.path = scope.dir + "/c-" + scope.container->id;
+    return loadRecord(*scope.device, scope.path, scope.record);
+}
+
+ULONG kSoftToken::saveIndex(const AppScope& scope)
+{
+    return saveRecord(*scope.device, scope.dir + kIndexFile, scope.index);
+}
+
 ULONG kSoftToken::enumDev(LPSTR list, ULONG* size)
 {
     std::vector<std::string> names;
@@ -234,15 +273,16 @@ ULONG kSoftToken::connectDev(const char* name, DEVHANDLE* dev)
     return SAR_OK;
 }
 
-ULONG kSoftToken::disconnectDev(DEVHANDLE dev)
+ULONG kSoftToken::close(HANDLE handle, Kind kind, Kind other)
 {
-    const auto it = m_objects.find(reinterpret_cast<Id>(dev));
-    if (it == m_objects.end() || it->second->kind != Kind::Device)
+    const auto it = m_objects.find(reinterpret_cast<Id>(handle));
+    if (it == m_objects.end() || (it->second->kind != kind && it->second->kind != other))
         return SAR_INVALIDHANDLEERR;
-    // Disconnecting always succeeds for a known handle, pulled key or not.
     remove(it->first);
     return SAR_OK;
 }
+
+ULONG kSoftToken::disconnectDev(DEVHANDLE dev) { return close(dev, Kind::Device, Kind::Device); }
 
 ULONG kSoftToken::getDevState(const char* name, ULONG* state)
 {
@@ -364,11 +404,4 @@ ULONG kSoftToken::tokenRoot(LPSTR path, ULONG* size)
     return putBytes(root, reinterpret_cast<BYTE*>(path), size);
 }
 
-ULONG kSoftToken::closeHandle(HANDLE handle)
-{
-    const auto it = m_objects.find(reinterpret_cast<Id>(handle));
-    if (it == m_objects.end() || (it->second->kind != Kind::SessionKey && it->second->kind != Kind::Hash))
-        return SAR_INVALIDHANDLEERR;
-    m_objects.erase(it);
-    return SAR_OK;
-}
+ULONG kSoftToken::closeHandle(HANDLE handle) { return close(handle, Kind::SessionKey, Kind::Hash); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kSecureBytes.h"
@@ -110,9 +111,14 @@ private:
     Id add(std::unique_ptr<Object> object);
     // Removes the object and everything opened below it.
     void remove(Id id);
+    // Closes a handle of one of the kinds; closing always works for a known handle, pulled key
+    // or not.
+    ULONG close(HANDLE handle, Kind kind, Kind other);
     template <typename T>
     ULONG find(HANDLE handle, T*& out);
     ULONG present(const Device& device) const;
+    // The token an object belongs to, and whether it is still plugged in.
+    const Device* owner(const Object& object) const;
     ULONG deviceOf(const Object& object, const Device*& device);
 
     // Record access with the error codes of the class comment.
@@ -123,17 +129,26 @@ private:
     ULONG saveRecord(const Device& device, const std::string& path, const Record& record);
 
     static std::string appDir(const Device& device, const std::string& appId);
-    std::string appDir(const Application& app);
-    ULONG loadIndex(Application& app, kTokenIndex& index);
+    // SAR_DEVICE_REMOVED when the token went, else SAR_WRITEFILEERR.
+    ULONG writeFailure(const Device& device) const;
     ULONG loginState(const Application& app, ULONG rights) const;
 
-    ULONG checkPin(Application& app, ULONG type, const std::string& pin, kTokenPins& pins, kSecureBytes& dataKey,
+    // What an operation on an application or container works with: the open objects, the
+    // application's folder and, as asked, an exclusive lock on the token (taken first) and
+    // the index or container record read under it.
+    struct AppScope;
+    struct ContainerScope;
+    enum Need { kPlain = 0, kLocked = 1, kIndex = 2 };
+    ULONG enterApp(HAPPLICATION handle, int need, AppScope& scope);
+    ULONG enterContainer(HCONTAINER handle, int need, ContainerScope& scope);
+    ULONG saveIndex(const AppScope& scope);
+
+    // One counted PIN try under the caller's lock; the data key on success.
+    ULONG checkPin(AppScope& scope, ULONG type, const std::string& pin, kTokenPins& pins, kSecureBytes& dataKey,
                    ULONG* retries);
-    ULONG openContainerRecord(Container& container, Application*& app, kTokenContainer& record,
-                              std::string& path);
     ULONG privateKey(const Application& app, const Container& container, const kTokenContainer& record,
                      bool sign, std::unique_ptr<kTokenKey>& key);
-    ULONG storeKeyPair(Container& container, bool sign, const kTokenKey& key);
+    ULONG storeKeyPair(HCONTAINER handle, bool sign, const kTokenKey& key);
 
     std::map<Id, std::unique_ptr<Object>> m_objects;
     Id m_next = 1;

@@ -10,10 +10,6 @@ using namespace kSoftTokenDetail;
 
 namespace {
 
-constexpr char kDeviceFile[] = "/device";
-constexpr char kLockFile[] = "/lock";
-constexpr char kIndexFile[] = "/index";
-constexpr char kPinsFile[] = "/pins";
 constexpr std::size_t kPinMin = 4;
 constexpr std::size_t kPinMax = 64;
 
@@ -51,20 +47,6 @@ struct Wipe
 };
 
 } // namespace
-
-std::string kSoftToken::appDir(const Application& app)
-{
-    const auto it = m_objects.find(app.parent);
-    return appDir(static_cast<const Device&>(*it->second), app.id);
-}
-
-ULONG kSoftToken::loadIndex(Application& app, kTokenIndex& index)
-{
-    const Device* device = nullptr;
-    if (const ULONG rv = deviceOf(app, device))
-        return rv;
-    return loadRecord(*device, appDir(app) + kIndexFile, index);
-}
 
 ULONG kSoftToken::loginState(const Application& app, ULONG rights) const
 {
@@ -127,7 +109,7 @@ ULONG kSoftToken::createApplication(DEVHANDLE dev, const char* name, const char*
     // The application's records first, the device record last: until then it does not exist.
     const std::string dir = appDir(*device, appId);
     if (!kTokenStore::makeDirs(dir))
-        return present(*device) == SAR_DEVICE_REMOVED ? SAR_DEVICE_REMOVED : SAR_WRITEFILEERR;
+        return writeFailure(*device);
     record.apps.push_back({appName, appId});
     ULONG rv = saveRecord(*device, dir + kIndexFile, index);
     if (!rv)
@@ -184,23 +166,13 @@ ULONG kSoftToken::openApplication(DEVHANDLE dev, const char* name, HAPPLICATION*
     return SAR_OK;
 }
 
-ULONG kSoftToken::closeApplication(HAPPLICATION app)
-{
-    const auto it = m_objects.find(reinterpret_cast<Id>(app));
-    if (it == m_objects.end() || it->second->kind != Kind::Application)
-        return SAR_INVALIDHANDLEERR;
-    remove(it->first);
-    return SAR_OK;
-}
+ULONG kSoftToken::closeApplication(HAPPLICATION app) { return close(app, Kind::Application, Kind::Application); }
 
-ULONG kSoftToken::checkPin(Application& app, ULONG type, const std::string& pin, kTokenPins& pins,
+ULONG kSoftToken::checkPin(AppScope& scope, ULONG type, const std::string& pin, kTokenPins& pins,
                            kSecureBytes& dataKey, ULONG* retries)
 {
-    const Device* device = nullptr;
-    if (const ULONG rv = deviceOf(app, device))
-        return rv;
-    const std::string path = appDir(app) + kPinsFile;
-    if (const ULONG rv = loadRecord(*device, path, pins))
+    const std::string path = scope.dir + kPinsFile;
+    if (const ULONG rv = loadRecord(*scope.device, path, pins))
         return rv;
     kTokenPin& entry = type == ADMIN_TYPE ? pins.admin : pins.user;
     if (retries)
@@ -210,7 +182,7 @@ ULONG kSoftToken::checkPin(Application& app, ULONG type, const std::string& pin,
     // The try is counted on disk before the PIN is looked at, so neither a crash nor a full
     // disk gives a free guess.
     --entry.remaining;
-    if (const ULONG rv = saveRecord(*device, path, pins))
+    if (const ULONG rv = saveRecord(*scope.device, path, pins))
         return rv;
     kSecureBytes derived;
     if (kTokenCrypto::deriveKey(pin, entry.salt, entry.iterations, derived)
@@ -220,7 +192,7 @@ ULONG kSoftToken::checkPin(Application& app, ULONG type, const std::string& pin,
         if (retries)
             *retries = entry.remaining;
         // A failed reset leaves one try fewer, never one more.
-        (void)saveRecord(*device, path, pins);
+        (void)saveRecord(*scope.device, path, pins);
         return SAR_OK;
     }
     dataKey.wipe();
@@ -231,40 +203,37 @@ ULONG kSoftToken::checkPin(Application& app, ULONG type, const std::string& pin,
 
 ULONG kSoftToken::verifyPin(HAPPLICATION happ, ULONG type, const char* pin, ULONG* retries)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string p;
     Wipe wipe{p};
-    if (const ULONG rv = find(happ, app))
+    if (const ULONG rv = enterApp(happ, kPlain, scope))
         return rv;
     if (type != ADMIN_TYPE && type != USER_TYPE)
         return SAR_USER_TYPE_INVALID;
     if (const ULONG rv = pinText(pin, p))
         return rv;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
+    if (const ULONG rv = enterApp(happ, kLocked, scope))
+        return rv;
     kTokenPins pins;
     kSecureBytes dataKey;
-    const ULONG rv = checkPin(*app, type, p, pins, dataKey, retries);
+    const ULONG rv = checkPin(scope, type, p, pins, dataKey, retries);
     if (rv) {
-        app->logout();
+        scope.app->logout();
         return rv;
     }
-    (type == ADMIN_TYPE ? app->admin : app->user) = true;
-    app->dataKey = std::move(dataKey);
+    (type == ADMIN_TYPE ? scope.app->admin : scope.app->user) = true;
+    scope.app->dataKey = std::move(dataKey);
     return SAR_OK;
 }
 
 ULONG kSoftToken::changePin(HAPPLICATION happ, ULONG type, const char* oldPin, const char* newPin, ULONG* retries)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string oldText;
     std::string newText;
     Wipe wipeOld{oldText};
     Wipe wipeNew{newText};
-    if (const ULONG rv = find(happ, app))
+    if (const ULONG rv = enterApp(happ, kPlain, scope))
         return rv;
     if (type != ADMIN_TYPE && type != USER_TYPE)
         return SAR_USER_TYPE_INVALID;
@@ -272,64 +241,56 @@ ULONG kSoftToken::changePin(HAPPLICATION happ, ULONG type, const char* oldPin, c
         return rv;
     if (const ULONG rv = pinText(newPin, newText))
         return rv;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
+    if (const ULONG rv = enterApp(happ, kLocked, scope))
+        return rv;
     kTokenPins pins;
     kSecureBytes dataKey;
-    if (const ULONG rv = checkPin(*app, type, oldText, pins, dataKey, retries))
+    if (const ULONG rv = checkPin(scope, type, oldText, pins, dataKey, retries))
         return rv;
     // Only the wrapping changes: the data key, and so every sealed private key, stays.
     kTokenPin& entry = type == ADMIN_TYPE ? pins.admin : pins.user;
     if (const ULONG rv = wrap(entry, type, newText, dataKey))
         return rv;
     entry.remaining = entry.maxRetries;
-    return saveRecord(*device, appDir(*app) + kPinsFile, pins);
+    return saveRecord(*scope.device, scope.dir + kPinsFile, pins);
 }
 
 ULONG kSoftToken::unblockPin(HAPPLICATION happ, const char* adminPin, const char* newUserPin, ULONG* retries)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string admin;
     std::string user;
     Wipe wipeAdmin{admin};
     Wipe wipeUser{user};
-    if (const ULONG rv = find(happ, app))
+    if (const ULONG rv = enterApp(happ, kPlain, scope))
         return rv;
     if (const ULONG rv = pinText(adminPin, admin))
         return rv;
     if (const ULONG rv = pinText(newUserPin, user))
         return rv;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
+    if (const ULONG rv = enterApp(happ, kLocked, scope))
+        return rv;
     kTokenPins pins;
     kSecureBytes dataKey;
-    if (const ULONG rv = checkPin(*app, ADMIN_TYPE, admin, pins, dataKey, retries))
+    if (const ULONG rv = checkPin(scope, ADMIN_TYPE, admin, pins, dataKey, retries))
         return rv;
     if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey))
         return rv;
     pins.user.remaining = pins.user.maxRetries;
-    return saveRecord(*device, appDir(*app) + kPinsFile, pins);
+    return saveRecord(*scope.device, scope.dir + kPinsFile, pins);
 }
 
 ULONG kSoftToken::getPinInfo(HAPPLICATION happ, ULONG type, ULONG* maxRetries, ULONG* remaining, BOOL* defaultPin)
 {
-    Application* app = nullptr;
+    AppScope scope;
     if (!maxRetries || !remaining || !defaultPin)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(happ, app))
+    if (const ULONG rv = enterApp(happ, kPlain, scope))
         return rv;
     if (type != ADMIN_TYPE && type != USER_TYPE)
         return SAR_USER_TYPE_INVALID;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
     kTokenPins pins;
-    if (const ULONG rv = loadRecord(*device, appDir(*app) + kPinsFile, pins))
+    if (const ULONG rv = loadRecord(*scope.device, scope.dir + kPinsFile, pins))
         return rv;
     const kTokenPin& entry = type == ADMIN_TYPE ? pins.admin : pins.user;
     *maxRetries = entry.maxRetries;

@@ -14,8 +14,6 @@ using namespace kSoftTokenDetail;
 
 namespace {
 
-constexpr char kLockFile[] = "/lock";
-constexpr char kIndexFile[] = "/index";
 constexpr std::size_t kSessionKeyLen = 16;
 
 std::vector<kTokenNamedId>::iterator findContainer(kTokenIndex& index, const std::string& name)
@@ -44,37 +42,29 @@ bool wholeCertificate(const BYTE* der, ULONG len)
 
 ULONG kSoftToken::createContainer(HAPPLICATION happ, const char* name, HCONTAINER* container)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
     if (!container)
         return SAR_INVALIDPARAMERR;
     *container = nullptr;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = containerName(name, n))
         return rv;
-    if (!app->user)
-        return SAR_USER_NOT_LOGGED_IN;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kLocked | kIndex, scope))
         return rv;
-    if (findContainer(index, n) != index.containers.end())
+    if (!scope.app->user)
+        return SAR_USER_NOT_LOGGED_IN;
+    if (findContainer(scope.index, n) != scope.index.containers.end())
         return SAR_FILE_ALREADY_EXIST;
-    if (index.containers.size() >= kTokenRecord::kMaxContainers)
+    if (scope.index.containers.size() >= kTokenRecord::kMaxContainers)
         return SAR_REACH_MAX_CONTAINER_COUNT;
     const std::string id = kTokenCrypto::randomId();
     if (id.empty())
         return SAR_GENRANDERR;
-    const std::string record = appDir(*app) + "/c-" + id;
-    if (const ULONG rv = saveRecord(*device, record, kTokenContainer()))
+    const std::string record = scope.dir + "/c-" + id;
+    if (const ULONG rv = saveRecord(*scope.device, record, kTokenContainer()))
         return rv;
-    index.containers.push_back({n, id});
-    if (const ULONG rv = saveRecord(*device, appDir(*app) + kIndexFile, index)) {
+    scope.index.containers.push_back({n, id});
+    if (const ULONG rv = saveIndex(scope)) {
         kTokenStore::removeFile(record);
         return rv;
     }
@@ -87,28 +77,20 @@ ULONG kSoftToken::createContainer(HAPPLICATION happ, const char* name, HCONTAINE
 
 ULONG kSoftToken::deleteContainer(HAPPLICATION happ, const char* name)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = containerName(name, n))
         return rv;
-    if (!app->user)
-        return SAR_USER_NOT_LOGGED_IN;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kLocked | kIndex, scope))
         return rv;
-    const auto it = findContainer(index, n);
-    if (it == index.containers.end())
+    if (!scope.app->user)
+        return SAR_USER_NOT_LOGGED_IN;
+    const auto it = findContainer(scope.index, n);
+    if (it == scope.index.containers.end())
         return SAR_KEYNOTFOUNTERR;
-    const std::string record = appDir(*app) + "/c-" + it->id;
-    index.containers.erase(it);
-    if (const ULONG rv = saveRecord(*device, appDir(*app) + kIndexFile, index))
+    const std::string record = scope.dir + "/c-" + it->id;
+    scope.index.containers.erase(it);
+    if (const ULONG rv = saveIndex(scope))
         return rv;
     kTokenStore::removeFile(record);
     return SAR_OK;
@@ -116,20 +98,17 @@ ULONG kSoftToken::deleteContainer(HAPPLICATION happ, const char* name)
 
 ULONG kSoftToken::openContainer(HAPPLICATION happ, const char* name, HCONTAINER* container)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
     if (!container)
         return SAR_INVALIDPARAMERR;
     *container = nullptr;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = containerName(name, n))
         return rv;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kIndex, scope))
         return rv;
-    const auto it = findContainer(index, n);
-    if (it == index.containers.end())
+    const auto it = findContainer(scope.index, n);
+    if (it == scope.index.containers.end())
         return SAR_KEYNOTFOUNTERR;
     auto opened = std::make_unique<Container>(reinterpret_cast<Id>(happ));
     opened->name = it->name;
@@ -140,91 +119,52 @@ ULONG kSoftToken::openContainer(HAPPLICATION happ, const char* name, HCONTAINER*
 
 ULONG kSoftToken::closeContainer(HCONTAINER container)
 {
-    const auto it = m_objects.find(reinterpret_cast<Id>(container));
-    if (it == m_objects.end() || it->second->kind != Kind::Container)
-        return SAR_INVALIDHANDLEERR;
-    remove(it->first);
-    return SAR_OK;
+    return close(container, Kind::Container, Kind::Container);
 }
 
 ULONG kSoftToken::enumContainer(HAPPLICATION happ, LPSTR list, ULONG* size)
 {
-    Application* app = nullptr;
-    if (const ULONG rv = find(happ, app))
-        return rv;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    AppScope scope;
+    if (const ULONG rv = enterApp(happ, kIndex, scope))
         return rv;
     std::vector<std::string> names;
-    for (const kTokenNamedId& c : index.containers)
+    for (const kTokenNamedId& c : scope.index.containers)
         names.push_back(c.name);
     return putNames(names, list, size);
 }
 
-ULONG kSoftToken::openContainerRecord(Container& container, Application*& app, kTokenContainer& record,
-                                      std::string& path)
-{
-    app = static_cast<Application*>(m_objects.at(container.parent).get());
-    const Device* device = nullptr;
-    if (const ULONG rv = deviceOf(*app, device))
-        return rv;
-    path = appDir(*app) + "/c-" + container.id;
-    return loadRecord(*device, path, record);
-}
-
 ULONG kSoftToken::getContainerType(HCONTAINER hc, ULONG* type)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
+    ContainerScope scope;
     if (!type)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
-        return rv;
-    *type = record.type;
+    *type = scope.record.type;
     return SAR_OK;
 }
 
 ULONG kSoftToken::importCertificate(HCONTAINER hc, BOOL sign, const BYTE* cert, ULONG len)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
-    if (const ULONG rv = find(hc, container))
-        return rv;
+    ContainerScope scope;
     if (!cert || len == 0 || len > kTokenRecord::kMaxCert || !wholeCertificate(cert, len))
         return SAR_INDATAERR;
-    app = static_cast<Application*>(m_objects.at(container->parent).get());
-    if (!app->user)
-        return SAR_USER_NOT_LOGGED_IN;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
+    if (const ULONG rv = enterContainer(hc, kLocked, scope))
         return rv;
-    (sign ? record.signCert : record.encCert).assign(reinterpret_cast<const char*>(cert), len);
-    return saveRecord(*device, path, record);
+    if (!scope.app->user)
+        return SAR_USER_NOT_LOGGED_IN;
+    (sign ? scope.record.signCert : scope.record.encCert).assign(reinterpret_cast<const char*>(cert), len);
+    return saveRecord(*scope.device, scope.path, scope.record);
 }
 
 ULONG kSoftToken::exportCertificate(HCONTAINER hc, BOOL sign, BYTE* cert, ULONG* len)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
+    ContainerScope scope;
     if (!len)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
-        return rv;
-    const std::string& der = sign ? record.signCert : record.encCert;
+    const std::string& der = sign ? scope.record.signCert : scope.record.encCert;
     if (der.empty())
         return SAR_CERTNOTFOUNTERR;
     return putBytes(der, cert, len);
@@ -232,21 +172,16 @@ ULONG kSoftToken::exportCertificate(HCONTAINER hc, BOOL sign, BYTE* cert, ULONG*
 
 ULONG kSoftToken::exportPublicKey(HCONTAINER hc, BOOL sign, BYTE* blob, ULONG* len)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
+    ContainerScope scope;
     if (!len)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
-        return rv;
-    const kTokenKeyPair& pair = sign ? record.sign : record.enc;
+    const kTokenKeyPair& pair = sign ? scope.record.sign : scope.record.enc;
     if (pair.publicKey.empty())
         return SAR_KEYNOTFOUNTERR;
     const std::unique_ptr<kTokenKey> key = kTokenKey::fromPublicDer(pair.publicKey);
-    if (!key || key->type() != record.type)
+    if (!key || key->type() != scope.record.type)
         return SAR_READFILEERR;
     std::string bytes;
     if (key->type() == CONTAINER_ECC) {
@@ -279,88 +214,77 @@ ULONG kSoftToken::privateKey(const Application& app, const Container& container,
     return key && key->type() == record.type ? SAR_OK : SAR_READFILEERR;
 }
 
-ULONG kSoftToken::storeKeyPair(Container& container, bool sign, const kTokenKey& key)
+ULONG kSoftToken::storeKeyPair(HCONTAINER hc, bool sign, const kTokenKey& key)
 {
-    Application* app = static_cast<Application*>(m_objects.at(container.parent).get());
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
-    kTokenContainer record;
-    std::string path;
-    if (const ULONG rv = openContainerRecord(container, app, record, path))
+    ContainerScope scope;
+    if (const ULONG rv = enterContainer(hc, kLocked, scope))
         return rv;
-    if (record.type != CONTAINER_EMPTY && record.type != key.type())
+    if (!scope.app->user || scope.app->dataKey.empty())
+        return SAR_USER_NOT_LOGGED_IN;
+    if (scope.record.type != CONTAINER_EMPTY && scope.record.type != key.type())
         return SAR_KEYUSAGEERR;
     kSecureBytes der;
     if (!key.privateDer(der))
         return SAR_FAIL;
-    kTokenKeyPair& pair = sign ? record.sign : record.enc;
+    kTokenKeyPair& pair = sign ? scope.record.sign : scope.record.enc;
     pair.publicKey = key.publicDer();
-    pair.sealedPrivateKey = kTokenCrypto::seal(app->dataKey, keyAad(container.id, sign), der.data(), der.size());
+    pair.sealedPrivateKey =
+        kTokenCrypto::seal(scope.app->dataKey, keyAad(scope.container->id, sign), der.data(), der.size());
     if (pair.publicKey.empty() || pair.sealedPrivateKey.empty())
         return SAR_FAIL;
-    record.type = key.type();
-    return saveRecord(*device, path, record);
+    scope.record.type = key.type();
+    return saveRecord(*scope.device, scope.path, scope.record);
 }
 
 ULONG kSoftToken::genEccKeyPair(HCONTAINER hc, ULONG algId, ECCPUBLICKEYBLOB* blob)
 {
-    Container* container = nullptr;
+    ContainerScope scope;
     if (!blob)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
     if (algId != SGD_SM2_1)
         return SAR_NOTSUPPORTYETERR;
-    const Application* app = static_cast<Application*>(m_objects.at(container->parent).get());
-    if (!app->user || app->dataKey.empty())
+    if (!scope.app->user || scope.app->dataKey.empty())
         return SAR_USER_NOT_LOGGED_IN;
     const std::unique_ptr<kTokenKey> key = kTokenKey::generateSm2();
     if (!key || !key->eccBlob(*blob))
         return SAR_FAIL;
-    return storeKeyPair(*container, true, *key);
+    return storeKeyPair(hc, true, *key);
 }
 
 ULONG kSoftToken::genRsaKeyPair(HCONTAINER hc, ULONG bits, RSAPUBLICKEYBLOB* blob)
 {
-    Container* container = nullptr;
+    ContainerScope scope;
     if (!blob)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
     if (bits != 1024 && bits != 2048)
         return SAR_MODULUSLENERR;
-    const Application* app = static_cast<Application*>(m_objects.at(container->parent).get());
-    if (!app->user || app->dataKey.empty())
+    if (!scope.app->user || scope.app->dataKey.empty())
         return SAR_USER_NOT_LOGGED_IN;
     const std::unique_ptr<kTokenKey> key = kTokenKey::generateRsa(bits);
     if (!key || !key->rsaBlob(*blob))
         return SAR_GENRSAKEYERR;
-    return storeKeyPair(*container, true, *key);
+    return storeKeyPair(hc, true, *key);
 }
 
 ULONG kSoftToken::importEccKeyPair(HCONTAINER hc, const ENVELOPEDKEYBLOB* blob)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
+    ContainerScope scope;
     if (!blob)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
     // The standard's envelope: the private key (64-byte field) under a symmetric key that is
     // SM2-encrypted to the container's signing key (GM/T 0016, 6.4.8).
     if (blob->ulSymmAlgID != SGD_SM4_ECB || blob->ulBits != 256 || blob->ECCCipherBlob.CipherLen != kSessionKeyLen)
         return SAR_INDATAERR;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
-        return rv;
-    if (record.type != CONTAINER_ECC)
+    if (scope.record.type != CONTAINER_ECC)
         return SAR_KEYUSAGEERR;
     std::unique_ptr<kTokenKey> signKey;
-    if (const ULONG rv = privateKey(*app, *container, record, true, signKey))
+    if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, signKey))
         return rv;
     kSecureBytes symKey;
     kSecureBytes field;
@@ -374,29 +298,24 @@ ULONG kSoftToken::importEccKeyPair(HCONTAINER hc, const ENVELOPEDKEYBLOB* blob)
     const std::unique_ptr<kTokenKey> key = kTokenKey::fromSm2Private(field.data() + 32, blob->PubKey);
     if (!key)
         return SAR_INDATAERR;
-    return storeKeyPair(*container, false, *key);
+    return storeKeyPair(hc, false, *key);
 }
 
 ULONG kSoftToken::importRsaKeyPair(HCONTAINER hc, ULONG symAlgId, const BYTE* wrappedKey, ULONG wrappedLen,
                                    const BYTE* encrypted, ULONG encryptedLen)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
+    ContainerScope scope;
     if (!wrappedKey || !encrypted || wrappedLen == 0 || wrappedLen > MAX_RSA_MODULUS_LEN || encryptedLen == 0
         || encryptedLen > kTokenRecord::kMaxSealedKey)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
     if (symAlgId != SGD_SM4_ECB)
         return SAR_NOTSUPPORTYETERR;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
-        return rv;
-    if (record.type != CONTAINER_RSA)
+    if (scope.record.type != CONTAINER_RSA)
         return SAR_KEYUSAGEERR;
     std::unique_ptr<kTokenKey> signKey;
-    if (const ULONG rv = privateKey(*app, *container, record, true, signKey))
+    if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, signKey))
         return rv;
     // The private key is a PKCS#1 RSAPrivateKey in SM4-ECB with PKCS#7 padding, its key
     // RSA-encrypted to the container's signing key.
@@ -409,5 +328,5 @@ ULONG kSoftToken::importRsaKeyPair(HCONTAINER hc, ULONG symAlgId, const BYTE* wr
     const std::unique_ptr<kTokenKey> key = kTokenKey::fromRsaPrivateDer(der.data(), der.size());
     if (!key)
         return SAR_INDATAERR;
-    return storeKeyPair(*container, false, *key);
+    return storeKeyPair(hc, false, *key);
 }

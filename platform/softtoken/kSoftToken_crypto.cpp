@@ -36,56 +36,43 @@ const EVP_MD* digestOf(ULONG algId)
 
 ULONG kSoftToken::eccSignData(HCONTAINER hc, const BYTE* digest, ULONG len, ECCSIGNATUREBLOB* sig)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
+    ContainerScope scope;
     if (!digest || !sig)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
     if (len != 32)
         return SAR_INDATALENERR;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
-        return rv;
-    if (record.type != CONTAINER_ECC)
+    if (scope.record.type != CONTAINER_ECC)
         return SAR_KEYUSAGEERR;
     std::unique_ptr<kTokenKey> key;
-    if (const ULONG rv = privateKey(*app, *container, record, true, key))
+    if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, key))
         return rv;
     return key->sm2SignDigest(digest, *sig) ? SAR_OK : SAR_FAIL;
 }
 
 ULONG kSoftToken::rsaSignData(HCONTAINER hc, const BYTE* data, ULONG len, BYTE* sig, ULONG* sigLen)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
+    ContainerScope scope;
     if (!data || !sigLen)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
-        return rv;
-    if (record.type != CONTAINER_RSA)
+    if (scope.record.type != CONTAINER_RSA)
         return SAR_KEYUSAGEERR;
     std::unique_ptr<kTokenKey> key;
-    if (const ULONG rv = privateKey(*app, *container, record, true, key))
+    if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, key))
         return rv;
     RSAPUBLICKEYBLOB pub;
     if (!key->rsaBlob(pub))
         return SAR_FAIL;
+    const ULONG modulus = pub.BitLen / 8;
     // PKCS#1 v1.5 type-1 padding needs 11 bytes of the modulus (RFC 8017, 9.2).
-    if (len == 0 || len + 11 > pub.BitLen / 8)
+    if (len == 0 || len + 11 > modulus)
         return SAR_INDATALENERR;
-    if (!sig) {
-        *sigLen = pub.BitLen / 8;
-        return SAR_OK;
-    }
-    if (*sigLen < pub.BitLen / 8) {
-        *sigLen = pub.BitLen / 8;
-        return SAR_BUFFER_TOO_SMALL;
+    if (!sig || *sigLen < modulus) {
+        *sigLen = modulus;
+        return sig ? SAR_BUFFER_TOO_SMALL : SAR_OK;
     }
     std::string out;
     if (!key->rsaSign(data, len, out))
@@ -95,26 +82,21 @@ ULONG kSoftToken::rsaSignData(HCONTAINER hc, const BYTE* data, ULONG len, BYTE* 
 
 ULONG kSoftToken::importSessionKey(HCONTAINER hc, ULONG algId, const BYTE* wrapped, ULONG len, HANDLE* handle)
 {
-    Container* container = nullptr;
-    Application* app = nullptr;
-    kTokenContainer record;
-    std::string path;
+    ContainerScope scope;
     if (!wrapped || !handle)
         return SAR_INVALIDPARAMERR;
     *handle = nullptr;
-    if (const ULONG rv = find(hc, container))
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
         return rv;
     if (algId != SGD_SM4_ECB && algId != SGD_SM4_CBC && algId != SGD_KST_AES128_ECB)
         return SAR_NOTSUPPORTYETERR;
-    if (const ULONG rv = openContainerRecord(*container, app, record, path))
-        return rv;
-    if (record.type == CONTAINER_EMPTY)
+    if (scope.record.type == CONTAINER_EMPTY)
         return SAR_KEYNOTFOUNTERR;
     std::unique_ptr<kTokenKey> key;
-    if (const ULONG rv = privateKey(*app, *container, record, false, key))
+    if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, false, key))
         return rv;
     kSecureBytes plain;
-    if (record.type == CONTAINER_ECC) {
+    if (scope.record.type == CONTAINER_ECC) {
         // An ECCCIPHERBLOB whose CipherLen tells exactly how many bytes follow its header.
         constexpr ULONG header = offsetof(ECCCIPHERBLOB, Cipher);
         ULONG cipherLen = 0;
@@ -130,7 +112,7 @@ ULONG kSoftToken::importSessionKey(HCONTAINER hc, ULONG algId, const BYTE* wrapp
     }
     if (plain.size() != kSessionKeyLen)
         return SAR_INDATAERR;
-    auto session = std::make_unique<SessionKey>(m_objects.at(container->parent)->parent);
+    auto session = std::make_unique<SessionKey>(scope.app->parent);
     session->algId = algId;
     session->key = std::move(plain);
     *handle = reinterpret_cast<HANDLE>(add(std::move(session)));

@@ -11,9 +11,6 @@ using namespace kSoftTokenDetail;
 
 namespace {
 
-constexpr char kLockFile[] = "/lock";
-constexpr char kIndexFile[] = "/index";
-
 std::vector<kTokenFile>::iterator findFile(kTokenIndex& index, const std::string& name)
 {
     return std::find_if(index.files.begin(), index.files.end(), [&](const kTokenFile& f) { return f.name == name; });
@@ -30,38 +27,29 @@ ULONG fileName(const char* p, std::string& out)
 
 ULONG kSoftToken::createFile(HAPPLICATION happ, const char* name, ULONG size, ULONG readRights, ULONG writeRights)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = fileName(name, n))
         return rv;
     if (size > kTokenRecord::kMaxFileSize)
         return SAR_INDATALENERR;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kLocked | kIndex, scope))
         return rv;
-    if (findFile(index, n) != index.files.end())
+    if (findFile(scope.index, n) != scope.index.files.end())
         return SAR_FILE_ALREADY_EXIST;
-    if (const ULONG rv = loginState(*app, index.createFileRights))
+    if (const ULONG rv = loginState(*scope.app, scope.index.createFileRights))
         return rv;
-    if (index.files.size() >= kTokenRecord::kMaxFiles)
+    if (scope.index.files.size() >= kTokenRecord::kMaxFiles)
         return SAR_NO_ROOM;
     const std::string id = kTokenCrypto::randomId();
     if (id.empty())
         return SAR_GENRANDERR;
     // The content first, zero-filled to its size; the file exists once the index names it.
-    const std::string dir = appDir(*app);
-    const std::string content = dir + "/f-" + id;
+    const std::string content = scope.dir + "/f-" + id;
     if (!kTokenStore::writeFile(content, std::string(size, '\0')))
-        return present(*device) == SAR_DEVICE_REMOVED ? SAR_DEVICE_REMOVED : SAR_WRITEFILEERR;
-    index.files.push_back({n, id, size, readRights, writeRights});
-    if (const ULONG rv = saveRecord(*device, dir + kIndexFile, index)) {
+        return writeFailure(*scope.device);
+    scope.index.files.push_back({n, id, size, readRights, writeRights});
+    if (const ULONG rv = saveIndex(scope)) {
         kTokenStore::removeFile(content);
         return rv;
     }
@@ -71,28 +59,21 @@ ULONG kSoftToken::createFile(HAPPLICATION happ, const char* name, ULONG size, UL
 ULONG kSoftToken::replaceFile(HAPPLICATION happ, const char* name, const BYTE* data, ULONG size, ULONG readRights,
                               ULONG writeRights)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = fileName(name, n))
         return rv;
     if (size > kTokenRecord::kMaxFileSize)
         return SAR_INDATALENERR;
     if (!data && size)
         return SAR_INVALIDPARAMERR;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kLocked | kIndex, scope))
         return rv;
-    const auto it = findFile(index, n);
-    if (const ULONG rv = loginState(*app, it == index.files.end() ? index.createFileRights : it->writeRights))
+    const auto it = findFile(scope.index, n);
+    const bool fresh = it == scope.index.files.end();
+    if (const ULONG rv = loginState(*scope.app, fresh ? scope.index.createFileRights : it->writeRights))
         return rv;
-    if (it == index.files.end() && index.files.size() >= kTokenRecord::kMaxFiles)
+    if (fresh && scope.index.files.size() >= kTokenRecord::kMaxFiles)
         return SAR_NO_ROOM;
 
     // New bytes under a new id, then the index points at them: a crash leaves the old file
@@ -100,19 +81,18 @@ ULONG kSoftToken::replaceFile(HAPPLICATION happ, const char* name, const BYTE* d
     const std::string id = kTokenCrypto::randomId();
     if (id.empty())
         return SAR_GENRANDERR;
-    const std::string dir = appDir(*app);
-    const std::string content = dir + "/f-" + id;
+    const std::string content = scope.dir + "/f-" + id;
     if (!kTokenStore::writeFile(content, std::string(reinterpret_cast<const char*>(data), data ? size : 0)))
-        return present(*device) == SAR_DEVICE_REMOVED ? SAR_DEVICE_REMOVED : SAR_WRITEFILEERR;
+        return writeFailure(*scope.device);
     std::string old;
-    if (it == index.files.end()) {
-        index.files.push_back({n, id, size, readRights, writeRights});
+    if (fresh) {
+        scope.index.files.push_back({n, id, size, readRights, writeRights});
     } else {
-        old = dir + "/f-" + it->id;
+        old = scope.dir + "/f-" + it->id;
         it->id = id;
         it->size = size;
     }
-    if (const ULONG rv = saveRecord(*device, dir + kIndexFile, index)) {
+    if (const ULONG rv = saveIndex(scope)) {
         kTokenStore::removeFile(content);
         return rv;
     }
@@ -123,28 +103,20 @@ ULONG kSoftToken::replaceFile(HAPPLICATION happ, const char* name, const BYTE* d
 
 ULONG kSoftToken::deleteFile(HAPPLICATION happ, const char* name)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = fileName(name, n))
         return rv;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kLocked | kIndex, scope))
         return rv;
-    const auto it = findFile(index, n);
-    if (it == index.files.end())
+    const auto it = findFile(scope.index, n);
+    if (it == scope.index.files.end())
         return SAR_FILE_NOT_EXIST;
-    if (const ULONG rv = loginState(*app, it->writeRights))
+    if (const ULONG rv = loginState(*scope.app, it->writeRights))
         return rv;
-    const std::string content = appDir(*app) + "/f-" + it->id;
-    index.files.erase(it);
-    if (const ULONG rv = saveRecord(*device, appDir(*app) + kIndexFile, index))
+    const std::string content = scope.dir + "/f-" + it->id;
+    scope.index.files.erase(it);
+    if (const ULONG rv = saveIndex(scope))
         return rv;
     kTokenStore::removeFile(content);
     return SAR_OK;
@@ -152,33 +124,27 @@ ULONG kSoftToken::deleteFile(HAPPLICATION happ, const char* name)
 
 ULONG kSoftToken::enumFiles(HAPPLICATION happ, LPSTR list, ULONG* size)
 {
-    Application* app = nullptr;
-    if (const ULONG rv = find(happ, app))
-        return rv;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    AppScope scope;
+    if (const ULONG rv = enterApp(happ, kIndex, scope))
         return rv;
     std::vector<std::string> names;
-    for (const kTokenFile& f : index.files)
+    for (const kTokenFile& f : scope.index.files)
         names.push_back(f.name);
     return putNames(names, list, size);
 }
 
 ULONG kSoftToken::getFileInfo(HAPPLICATION happ, const char* name, FILEATTRIBUTE* info)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
     if (!info)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = fileName(name, n))
         return rv;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kIndex, scope))
         return rv;
-    const auto it = findFile(index, n);
-    if (it == index.files.end())
+    const auto it = findFile(scope.index, n);
+    if (it == scope.index.files.end())
         return SAR_FILE_NOT_EXIST;
     std::memset(info, 0, sizeof *info);
     std::memcpy(info->FileName, it->name.data(), it->name.size());
@@ -190,28 +156,23 @@ ULONG kSoftToken::getFileInfo(HAPPLICATION happ, const char* name, FILEATTRIBUTE
 
 ULONG kSoftToken::readFile(HAPPLICATION happ, const char* name, ULONG offset, ULONG size, BYTE* out, ULONG* outLen)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
     if (!outLen)
         return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = fileName(name, n))
         return rv;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kIndex, scope))
         return rv;
-    const auto it = findFile(index, n);
-    if (it == index.files.end())
+    const auto it = findFile(scope.index, n);
+    if (it == scope.index.files.end())
         return SAR_FILE_NOT_EXIST;
-    if (const ULONG rv = loginState(*app, it->readRights))
+    if (const ULONG rv = loginState(*scope.app, it->readRights))
         return rv;
     if (offset > it->size)
         return SAR_INDATALENERR;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
     std::string content;
-    if (const ULONG rv = load(*device, appDir(*app) + "/f-" + it->id, content, kTokenRecord::kMaxFileSize))
+    if (const ULONG rv = load(*scope.device, scope.dir + "/f-" + it->id, content, kTokenRecord::kMaxFileSize))
         return rv;
     // The index's size is the file's size: a content file of another length was damaged.
     if (content.size() != it->size)
@@ -222,38 +183,28 @@ ULONG kSoftToken::readFile(HAPPLICATION happ, const char* name, ULONG offset, UL
 
 ULONG kSoftToken::writeFile(HAPPLICATION happ, const char* name, ULONG offset, const BYTE* data, ULONG size)
 {
-    Application* app = nullptr;
+    AppScope scope;
     std::string n;
-    if (const ULONG rv = find(happ, app))
-        return rv;
     if (const ULONG rv = fileName(name, n))
         return rv;
     if (!data && size)
         return SAR_INVALIDPARAMERR;
-    const Device* device = nullptr;
-    (void)deviceOf(*app, device);
-    kTokenStore::Lock lock(device->dir + kLockFile);
-    if (!lock.locked())
-        return SAR_DEVICE_REMOVED;
-    kTokenIndex index;
-    if (const ULONG rv = loadIndex(*app, index))
+    if (const ULONG rv = enterApp(happ, kLocked | kIndex, scope))
         return rv;
-    const auto it = findFile(index, n);
-    if (it == index.files.end())
+    const auto it = findFile(scope.index, n);
+    if (it == scope.index.files.end())
         return SAR_FILE_NOT_EXIST;
-    if (const ULONG rv = loginState(*app, it->writeRights))
+    if (const ULONG rv = loginState(*scope.app, it->writeRights))
         return rv;
     if (std::uint64_t(offset) + size > it->size)
         return SAR_INDATALENERR;
-    const std::string path = appDir(*app) + "/f-" + it->id;
+    const std::string path = scope.dir + "/f-" + it->id;
     std::string content;
-    if (const ULONG rv = load(*device, path, content, kTokenRecord::kMaxFileSize))
+    if (const ULONG rv = load(*scope.device, path, content, kTokenRecord::kMaxFileSize))
         return rv;
     if (content.size() != it->size)
         return SAR_READFILEERR;
     if (size)
         std::memcpy(&content[offset], data, size);
-    if (!kTokenStore::writeFile(path, content))
-        return present(*device) == SAR_DEVICE_REMOVED ? SAR_DEVICE_REMOVED : SAR_WRITEFILEERR;
-    return SAR_OK;
+    return kTokenStore::writeFile(path, content) ? SAR_OK : writeFailure(*scope.device);
 }

@@ -77,7 +77,29 @@ struct kSoftToken::Hash : Object
     bool finished = false;
 };
 
+struct kSoftToken::AppScope
+{
+    Application* app = nullptr;
+    const Device* device = nullptr;
+    std::string dir;
+    std::optional<kTokenStore::Lock> lock;
+    kTokenIndex index;
+};
+
+struct kSoftToken::ContainerScope : AppScope
+{
+    Container* container = nullptr;
+    std::string path;
+    kTokenContainer record;
+};
+
 namespace kSoftTokenDetail {
+
+// The files of a token folder (layout in kTokenRecord.h), relative to its folder.
+constexpr char kDeviceFile[] = "/device";
+constexpr char kLockFile[] = "/lock";
+constexpr char kIndexFile[] = "/index";
+constexpr char kPinsFile[] = "/pins";
 
 // A SKF multi-string: each name NUL-terminated, then one more NUL ("\0\0" when empty). A null
 // list asks for the size; a short buffer answers SAR_BUFFER_TOO_SMALL with the size needed.
