@@ -146,6 +146,8 @@ bool kTokenStore::makeDirs(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
+    // A token's folders are its owner's alone, like its files.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     return std::filesystem::is_directory(path, ec);
 }
 
