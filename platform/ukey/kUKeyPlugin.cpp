@@ -47,6 +47,8 @@ ULONG readList(F&& call, std::string& out)
 
 } // namespace
 
+char kUKeyDetail::kNoText[1] = {'\0'};
+
 std::vector<std::string> kUKeyDetail::splitNames(const std::string& list)
 {
     std::vector<std::string> names;
@@ -300,7 +302,7 @@ void kUKeyPlugin::ResetKeyLogin(int key)
 
 char* kUKeyPlugin::GetKeySerialNumber(int key)
 {
-    return guarded<char*>(m_host, nullptr, [&] {
+    return guarded<char*>(m_host, kNoText, [&] {
         kSkfLibrary* lib = nullptr;
         Key* entry = nullptr;
         if (!lookUp(key, lib, entry))
@@ -361,7 +363,7 @@ int kUKeyPlugin::VerifyKeyPin(int key, const char* pin, int pinType)
 
 char* kUKeyPlugin::ListKeyFiles(int key)
 {
-    return guarded<char*>(m_host, nullptr, [&] {
+    return guarded<char*>(m_host, kNoText, [&] {
         kSkfLibrary* lib = nullptr;
         Key* entry = nullptr;
         if (!lookUp(key, lib, entry))
@@ -376,7 +378,7 @@ char* kUKeyPlugin::ListKeyFiles(int key)
 
 char* kUKeyPlugin::ListContainers(int key)
 {
-    return guarded<char*>(m_host, nullptr, [&] {
+    return guarded<char*>(m_host, kNoText, [&] {
         kSkfLibrary* lib = nullptr;
         Key* entry = nullptr;
         if (!lookUp(key, lib, entry))
@@ -449,7 +451,7 @@ int kUKeyPlugin::GetContainerKeyType(int key, ContainerHandle container)
 
 char* kUKeyPlugin::ExportCertificate(int key, ContainerHandle container, int signing)
 {
-    return guarded<char*>(m_host, nullptr, [&] {
+    return guarded<char*>(m_host, kNoText, [&] {
         kSkfLibrary* lib = nullptr;
         Key* entry = nullptr;
         HCONTAINER hc = nullptr;

@@ -88,17 +88,17 @@ char* kUKeyPlugin::signSm2(int key, ContainerHandle container, const char* data,
 
 char* kUKeyPlugin::Sm2Sign(int key, ContainerHandle container, const char* data)
 {
-    return guarded<char*>(m_host, nullptr, [&] { return signSm2(key, container, data, 0, true); });
+    return guarded<char*>(m_host, kNoText, [&] { return signSm2(key, container, data, 0, true); });
 }
 
 char* kUKeyPlugin::Sm2SignEx(int key, ContainerHandle container, const char* data, int mode)
 {
-    return guarded<char*>(m_host, nullptr, [&] { return signSm2(key, container, data, mode, false); });
+    return guarded<char*>(m_host, kNoText, [&] { return signSm2(key, container, data, mode, false); });
 }
 
 char* kUKeyPlugin::RsaSignDigestInfo(int key, ContainerHandle container, const char* digestInfoB64)
 {
-    return guarded<char*>(m_host, nullptr, [&] {
+    return guarded<char*>(m_host, kNoText, [&] {
         kSkfLibrary* lib = nullptr;
         Key* entry = nullptr;
         HCONTAINER hc = nullptr;
@@ -244,7 +244,7 @@ long kUKeyPlugin::DigestInit(int key, int algId, int flags, const char* userId)
 
 char* kUKeyPlugin::Digest(int key, long digestContext, const char* data)
 {
-    return guarded<char*>(m_host, nullptr, [&] {
+    return guarded<char*>(m_host, kNoText, [&] {
         kSkfLibrary* lib = nullptr;
         Key* entry = nullptr;
         if (!lookUp(key, lib, entry))

@@ -9,6 +9,9 @@
 
 namespace kUKeyDetail {
 
+// The text answered when not even an empty text can be made (memory ran out): never null.
+extern char kNoText[1];
+
 // The largest name list, certificate or file the peer takes from a library.
 constexpr ULONG kMaxListSize = 1u << 20;
 constexpr ULONG kMaxFileSize = 64u << 20;

@@ -179,6 +179,39 @@ TEST_F(TokenCommandTest, ContainersGetVerifiableCertificates)
     EXPECT_FALSE(kseal({"list"}).out.contains("container x1"));
 }
 
+TEST_F(TokenCommandTest, ImportSealWritesTheLayoutsAndRefusesToMixNumberedOnes)
+{
+    ASSERT_EQ(kseal({"create", "--serial", "T1", "--pin", "123456", "--admin-pin", "admin-99"}).status, 0);
+    const QByteArray der = QByteArray("\x30\x81\x80", 3) + QByteArray(128, 'z');
+    ASSERT_TRUE(writeAll(env.path("seal.der"), der));
+    // Base64 text (with a line break) is read as the DER it encodes.
+    ASSERT_TRUE(writeAll(env.path("seal.b64"), der.toBase64().insert(20, '\n') + "\n"));
+    ASSERT_TRUE(writeAll(env.path("broken.b64"), "not base64 at all!"));
+
+    Outcome r = kseal({"import-seal", "--serial", "T1", env.path("seal.b64"), "--layout", "def"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "imported the seal as file seal1 (def layout)\n");
+    r = kseal({"import-seal", "--serial", "T1", env.path("seal.der"), "--layout", "numbered"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = kseal({"import-seal", "--serial", "T1", env.path("seal.der"), "--layout", "numbered"});
+    EXPECT_EQ(r.out, "imported the seal as file 2 (numbered layout)\n");
+    r = kseal({"import-seal", "--serial", "T1", env.path("seal.der"), "--layout", "szca"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("numbered layout")) << r.err.toStdString();
+    r = kseal({"import-seal", "--serial", "T1", env.path("broken.b64"), "--layout", "numbered"});
+    EXPECT_EQ(r.status, 1);
+    r = kseal({"import-seal", "--serial", "T1", env.path("absent.der"), "--layout", "numbered"});
+    EXPECT_EQ(r.status, 1);
+    r = kseal({"import-seal", "--serial", "T9", env.path("seal.der"), "--layout", "numbered"});
+    EXPECT_TRUE(r.err.contains("there is no token T9"));
+
+    r = kseal({"list"});
+    const int index = r.out.indexOf("file kds-seseal-info");
+    EXPECT_TRUE(index > r.out.indexOf("file seal1") && index < r.out.indexOf("file 1 ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("file gdca (0 bytes)"));
+    EXPECT_TRUE(r.out.contains(QByteArray("file 2 (") + QByteArray::number(der.toBase64().size()) + " bytes)"));
+}
+
 TEST_F(TokenCommandTest, UsageErrorsAreOneLineWithStatusTwo)
 {
     const QStringList cases[] = {
