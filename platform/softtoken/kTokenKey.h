@@ -24,7 +24,7 @@ public:
     // A fresh SM2 key pair, or an RSA pair of bits (1024 or 2048) with exponent 65537.
     static std::unique_ptr<kTokenKey> generateSm2();
     static std::unique_ptr<kTokenKey> generateRsa(unsigned bits);
-    // From DER: the private form of privateDer(), or a SubjectPublicKeyInfo. The whole input
+    // From DER: the private form of privateDer() (SEC1 or PKCS#1), or a SubjectPublicKeyInfo. The whole input
     // must be one key of a type the token keeps (SM2, RSA up to 2048 bits).
     static std::unique_ptr<kTokenKey> fromPrivateDer(const unsigned char* der, std::size_t n);
     static std::unique_ptr<kTokenKey> fromPublicDer(const std::string& der);

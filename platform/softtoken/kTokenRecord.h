@@ -70,8 +70,8 @@ struct kTokenPins
     kTokenPin user;
 };
 
-// Public key as DER SubjectPublicKeyInfo; private key as PKCS#8 DER sealed under the data key.
-// Both empty while the pair is absent.
+// Public key as DER SubjectPublicKeyInfo; private key as OpenSSL's DER private key form (SEC1
+// for SM2, PKCS#1 for RSA) sealed under the data key. Both empty while the pair is absent.
 struct kTokenKeyPair
 {
     std::string publicKey;

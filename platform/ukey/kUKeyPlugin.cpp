@@ -334,8 +334,8 @@ int kUKeyPlugin::ChangeKeyPin(int key, int pinType, const char* oldPin, const ch
         ULONG retries = 0;
         const ULONG rv = lib->ChangePIN(entry->app, pinType == 0 ? USER_TYPE : ADMIN_TYPE, &oldText[0], &newText[0],
                                         &retries);
-        std::fill(oldText.begin(), oldText.end(), '\0');
-        std::fill(newText.begin(), newText.end(), '\0');
+        wipe(oldText);
+        wipe(newText);
         return report(rv) ? 1 : 0;
     });
 }
@@ -356,7 +356,7 @@ int kUKeyPlugin::VerifyKeyPin(int key, const char* pin, int pinType)
         std::string text = pin;
         ULONG retries = 0;
         const ULONG rv = lib->VerifyPIN(entry->app, pinType == 0 ? USER_TYPE : ADMIN_TYPE, &text[0], &retries);
-        std::fill(text.begin(), text.end(), '\0');
+        wipe(text);
         return report(rv) ? 1 : 0;
     });
 }

@@ -9,6 +9,14 @@
 
 namespace kUKeyDetail {
 
+// Overwrites a PIN copy before its memory is given back; volatile so the stores stay.
+inline void wipe(std::string& secret)
+{
+    volatile char* p = secret.empty() ? nullptr : &secret[0];
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        p[i] = 0;
+}
+
 // The text answered when not even an empty text can be made (memory ran out): never null.
 extern char kNoText[1];
 

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <openssl/crypto.h>
+
 kTokenSession::~kTokenSession()
 {
     if (m_app)
@@ -28,6 +30,6 @@ ULONG kTokenSession::login(const std::string& pin, ULONG* retries)
 {
     std::string text = pin;
     const ULONG rv = SKF_VerifyPIN(m_app, USER_TYPE, &text[0], retries);
-    std::fill(text.begin(), text.end(), '\0');
+    OPENSSL_cleanse(&text[0], text.size());
     return rv;
 }
