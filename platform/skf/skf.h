@@ -366,6 +366,30 @@ ULONG DEVAPI SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen);
 ULONG DEVAPI SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen);
 ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle);
 
+/* ---- Extensions of the project's software token (libkSoftToken); not part of GM/T 0016 ----
+ * A vendor library does not export these; a client that needs them resolves them on their own. */
+
+/* Vendor algorithm identifier for SKF_ImportSessionKey: an AES-128 session key used in ECB
+ * mode (RSA-path digital envelopes carry AES-128-ECB content). */
+#define SGD_KST_AES128_ECB 0x80000401
+
+/* Creates an empty token: the folder szSerial under the token root (setting SoftTokenDir),
+ * holding a device record with the label szLabel. szSerial is 1 to 31 characters from
+ * A-Z a-z 0-9 '-' '_'; szLabel at most 31 bytes. SAR_FILE_ALREADY_EXIST when the serial is
+ * taken, SAR_INVALIDPARAMERR for a bad serial or label. The folder appears whole or not at all. */
+ULONG DEVAPI KST_CreateToken(LPSTR szSerial, LPSTR szLabel);
+/* Removes the token folder of szSerial with everything in it: the key is unplugged, and every
+ * open handle on it answers SAR_DEVICE_REMOVED. SAR_INVALIDPARAMERR for a bad serial. */
+ULONG DEVAPI KST_RemoveToken(LPSTR szSerial);
+/* Writes szFileName whole in one atomic step: a missing file is created at the end of the file
+ * list with the given rights; an existing one keeps its place and rights, and takes the new
+ * content and size. Needs the application's create-file rights for a new file and the file's
+ * write rights for an existing one. */
+ULONG DEVAPI KST_ReplaceFile(HAPPLICATION hApplication, LPSTR szFileName, BYTE* pbData,
+                             ULONG ulSize, ULONG ulReadRights, ULONG ulWriteRights);
+/* The token root folder in use, as a NUL-terminated path; a null szPath asks for the size. */
+ULONG DEVAPI KST_GetTokenRoot(LPSTR szPath, ULONG* pulSize);
+
 #ifdef __cplusplus
 }
 #endif

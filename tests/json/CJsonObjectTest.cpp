@@ -287,4 +287,22 @@ TEST(CJsonObjectTest, HostileNestingFailsCleanly)
     });
 }
 
+// Hand-built answers put values between quotes: whatever a value holds, the text must parse
+// back to exactly that value.
+TEST(CJsonObjectTest, EscapeKeepsEveryValueInsideItsString)
+{
+    const std::string cases[] = {
+        "", "plain", "a\"b", "back\\slash", "\"}],\"code\":0", "line\nfeed\ttab\r", "\x01\x1f\x7f", "\xe5\x85\xac\xe7\xab\xa0", "ends with \\",
+    };
+    for (const std::string& value : cases) {
+        SCOPED_TRACE(value);
+        neb::CJsonObject oJson;
+        ASSERT_TRUE(oJson.Parse("{\"v\":\"" + neb::CJsonObject::Escape(value) + "\"}"));
+        EXPECT_EQ(oJson.ValueText("v"), value);
+        EXPECT_EQ(oJson.ToString(), "{\"v\":\"" + neb::CJsonObject::Escape(value) + "\"}");
+    }
+    // cJSON ends its strings at a NUL, so only the escape itself is checked for one.
+    EXPECT_EQ(neb::CJsonObject::Escape(std::string("a\0b", 3)), "a\\u0000b");
+}
+
 } // namespace

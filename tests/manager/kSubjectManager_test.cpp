@@ -44,65 +44,68 @@ const std::vector<Op>& operations()
     static std::string a = "subject-1", b = "es-1", c = "x";
     static const char* kMain = "kSubjectManager.cpp";
     static const char* kParse = "kSubjectManager_parse.cpp";
+    static const char* kOnSubject = "kSubjectManager_subject.cpp";
+    static const char* kSign = "kSubjectManager_sign.cpp";
+    static const char* kCrypt = "kSubjectManager_crypt.cpp";
     using M = kSubjectManager;
     static const std::vector<Op> ops = {
         {"GetSubjectList", kMain, Trace::LowerStartEnd, [](M& m) { return str(m.GetSubjectList(1)); }, true},
         {"GetSubjectListV2", kMain, Trace::LowerStartEnd,
          [](M& m) { return str(m.GetSubjectListV2(2, mutableText(a), 1)); }, true},
-        {"IsHardUKey", kMain, Trace::StartEnd, [](M& m) { return str(m.IsHardUKey(mutableText(a))); }, true},
-        {"GetCertList", kMain, Trace::StartEnd, [](M& m) { return str(m.GetCertList(mutableText(a), 0)); }, true},
-        {"GetSealList", kMain, Trace::StartEnd, [](M& m) { return str(m.GetSealList(mutableText(a), 0)); }, true},
-        {"GetSeal", kMain, Trace::StartEnd, [](M& m) { return str(m.GetSeal(mutableText(a), mutableText(b))); }, true},
-        {"SignData", kMain, Trace::StartEnd,
+        {"IsHardUKey", kOnSubject, Trace::StartEnd, [](M& m) { return str(m.IsHardUKey(mutableText(a))); }, true},
+        {"GetCertList", kOnSubject, Trace::StartEnd, [](M& m) { return str(m.GetCertList(mutableText(a), 0)); }, true},
+        {"GetSealList", kOnSubject, Trace::StartEnd, [](M& m) { return str(m.GetSealList(mutableText(a), 0)); }, true},
+        {"GetSeal", kOnSubject, Trace::StartEnd, [](M& m) { return str(m.GetSeal(mutableText(a), mutableText(b))); }, true},
+        {"SignData", kSign, Trace::StartEnd,
          [](M& m) {
              return str(m.SignData(mutableText(a), mutableText(b), mutableText(c), mutableText(c), 3, mutableText(c),
                                    mutableText(c)));
          },
          true},
-        {"VerifySignData", kMain, Trace::StartEnd,
+        {"VerifySignData", kSign, Trace::StartEnd,
          [](M& m) {
              return str(m.VerifySignData(mutableText(c), 1, mutableText(c), mutableText(c), mutableText(c)));
          },
          true},
-        {"CheckCertStatus", kMain, Trace::StartEnd,
+        {"CheckCertStatus", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CheckCertStatus(mutableText(a), mutableText(c), mutableText(c))); }, true},
-        {"CheckCertStatusV2", kMain, Trace::StartEnd,
+        {"CheckCertStatusV2", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CheckCertStatusV2(mutableText(c), mutableText(c), 1)); }, true},
-        {"CheckSealStatus", kMain, Trace::StartEnd,
+        {"CheckSealStatus", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CheckSealStatus(mutableText(a), mutableText(b), mutableText(c))); }, true},
-        {"CheckSealStatusV2", kMain, Trace::StartEnd,
+        {"CheckSealStatusV2", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CheckSealStatusV2(mutableText(c), mutableText(c), 0)); }, true},
-        {"CancelSign", kMain, Trace::StartEnd,
+        {"CancelSign", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CancelSign(mutableText(a), mutableText(b), mutableText(c), mutableText(c))); }, true},
-        {"GetTimeStamp", kMain, Trace::StartEnd, [](M& m) { return str(m.GetTimeStamp(mutableText(a))); }, true},
-        {"VerifyPin", kMain, Trace::StartEnd, [](M& m) { return str(m.VerifyPin(mutableText(a), mutableText(c))); },
+        {"GetTimeStamp", kSign, Trace::StartEnd, [](M& m) { return str(m.GetTimeStamp(mutableText(a))); }, true},
+        {"VerifyPin", kOnSubject, Trace::StartEnd, [](M& m) { return str(m.VerifyPin(mutableText(a), mutableText(c))); },
          true},
-        {"UpdatePin", kMain, Trace::StartEnd,
+        {"UpdatePin", kOnSubject, Trace::StartEnd,
          [](M& m) { return str(m.UpdatePin(mutableText(a), mutableText(c), mutableText(c), 1)); }, true},
-        {"SaveStampLog", kMain, Trace::StartEnd,
+        {"SaveStampLog", kOnSubject, Trace::StartEnd,
          [](M& m) {
              return str(m.SaveStampLog(mutableText(a), mutableText(b), mutableText(c), mutableText(c), mutableText(c)));
          },
          true},
-        {"EncryptData", kMain, Trace::StartEnd,
+        {"EncryptData", kCrypt, Trace::StartEnd,
          [](M& m) { return str(m.EncryptData(mutableText(c), mutableText(c), mutableText(c), mutableText(c))); }, true},
-        {"DecryptData", kMain, Trace::StartEnd, [](M& m) { return str(m.DecryptData(mutableText(c), mutableText(c))); },
+        {"DecryptData", kCrypt, Trace::StartEnd, [](M& m) { return str(m.DecryptData(mutableText(c), mutableText(c))); },
          true},
-        {"EncryptFileW", kMain, Trace::StartEnd,
+        {"EncryptFileW", kCrypt, Trace::StartEnd,
          [](M& m) {
              EXPECT_NE(m.EncryptFile(mutableText(c), mutableText(c), mutableText(c), mutableText(c), mutableText(c)), 0);
              return std::string();
          },
          false},
-        {"DecryptFileW", kMain, Trace::StartEnd,
+        {"DecryptFileW", kCrypt, Trace::StartEnd,
          [](M& m) {
              EXPECT_NE(m.DecryptFile(mutableText(c), mutableText(c), mutableText(c)), 0);
              return std::string();
          },
          false},
-        {"GetSealValidateRemainDays", kMain, Trace::StartEnd,
+        {"GetSealValidateRemainDays", kOnSubject, Trace::StartEnd,
          [](M& m) { return str(m.GetSealValidateRemainDays(mutableText(a), mutableText(b))); }, true},
-        {"BuildSeal", kMain, Trace::StartEnd,
+        {"BuildSeal", kSign, Trace::StartEnd,
          [](M& m) {
              return str(m.BuildSeal(mutableText(a), mutableText(c), 1, mutableText(c), mutableText(c), 10, 10,
                                     mutableText(c), 365));
@@ -181,7 +184,8 @@ TEST(kSubjectManagerTrace, EachLoggedCallWritesOneStartThenOneEnd)
             EXPECT_EQ(m.captured(4).toStdString(), words[i]);
             lines[i] = m.captured(3).toInt();
         }
-        EXPECT_LT(lines[0], lines[1]);
+        // A scope guard closes at the line that opened it unless a path names its own end.
+        EXPECT_LE(lines[0], lines[1]);
         // Whatever the layers below write falls between the operation's own two lines.
         EXPECT_EQ(host.log.first(), own.first());
         EXPECT_EQ(host.log.last(), own.last());

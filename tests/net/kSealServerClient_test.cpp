@@ -145,7 +145,7 @@ TEST_F(SealClient, RequestsAreTheTemplatesFilledWithEscapedValues)
 {
     fake.answerJson(answerText("\"0\"", "success"));
     const std::string hostile = "a\"b\\c\n";
-    const std::string esc = "a\\\"b\\\\c\\u000a";
+    const std::string esc = "a\\\"b\\\\c\\n";
     kModuleTexts::appKey() = "app" + hostile;
     kModuleTexts::softType() = "soft";
     Probe subject("acc" + hostile);

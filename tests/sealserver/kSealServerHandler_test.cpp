@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "CJsonObject.h"
-#include "kJsonString.h"
 #include "kRuntime.h"
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
@@ -165,7 +164,7 @@ TEST_F(SealServerHandler, SqlInEveryFieldIsData)
             SCOPED_TRACE(std::string(path) + " " + payload);
             std::string json = "{";
             for (const char* member : kMembers)
-                json += std::string(json.size() > 1 ? "," : "") + "\"" + member + "\":\"" + kJsonString::escape(payload) + "\"";
+                json += std::string(json.size() > 1 ? "," : "") + "\"" + member + "\":\"" + neb::CJsonObject::Escape(payload) + "\"";
             json += "}";
             const std::string result = code(path, json);
             const bool stampLog = std::string(path) == "/client/user/saveStampLog";
@@ -179,7 +178,7 @@ TEST_F(SealServerHandler, SqlInEveryFieldIsData)
     for (const std::string& payload : payloads) {
         std::string json = R"({"userAccount":"demo")";
         for (const char* member : {"sealCode", "sealName", "docId", "docName", "appKey", "documentType", "softType"})
-            json += std::string(",\"") + member + "\":\"" + kJsonString::escape(payload) + "\"";
+            json += std::string(",\"") + member + "\":\"" + neb::CJsonObject::Escape(payload) + "\"";
         EXPECT_EQ(code("/client/user/saveStampLog", json + "}"), "0");
         ++stampLogs;
     }

@@ -12,11 +12,13 @@
 
 namespace {
 
-// Every key the plug-in reads or writes in section Global; the last four fall back to their
-// built-in defaults while empty.
+// Every key the plug-in and its peers read or write in section Global; TransportKey to SM2UserId
+// fall back to their built-in defaults while empty, SoftTokenDir and SkfLibrary to the
+// software token's folder and library.
 const char* const kKeys[] = {"SourceCert", "SourceSeal", "Server", "ow", "UserAccount", "AppKey",
                              "CheckSealStatus", "CheckSealCert", "VerifyCertOffline", "SealRenewalUrl",
-                             "TodayNotTips", "TransportKey", "UKeyIndexKey", "UKeySealKey", "SM2UserId"};
+                             "TodayNotTips", "TransportKey", "UKeyIndexKey", "UKeySealKey", "SM2UserId",
+                             "SoftTokenDir", "SkfLibrary"};
 
 QString describe(int status, const QString& path, const QString& key)
 {

@@ -8,6 +8,7 @@
 #include <QTextStream>
 
 #include "ConfigCommand.h"
+#include "TokenCommand.h"
 #include "IPlugin.h"
 #include "kJsonText.h"
 #include "kMethodCall.h"
@@ -46,6 +47,7 @@ QString kSealCommand::usage()
         "  call METHOD ARG...   call a method by name and print its answer\n"
         "  version              print the versions of kseal and the plug-in\n"
         "  config ...           read or change the configuration\n"
+        "  token ...            make and manage software tokens (see 'kseal token help')\n"
         "  help                 print this text\n"
         "\n"
         "Options:\n"
@@ -76,8 +78,8 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
     bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QByteArray& a = arguments[i];
-        // Everything after "config" belongs to that command.
-        if (!o.words.isEmpty() && o.words.first() == "config") {
+        // Everything after "config" or "token" belongs to that command.
+        if (!o.words.isEmpty() && (o.words.first() == "config" || o.words.first() == "token")) {
             o.words << a;
             continue;
         }
@@ -121,6 +123,12 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
         for (const QByteArray& w : o.words)
             rest << QString::fromLocal8Bit(w);
         return runConfigCommand(rest, out, err);
+    }
+    if (command == "token") {
+        QStringList rest;
+        for (const QByteArray& w : o.words)
+            rest << QString::fromLocal8Bit(w);
+        return runTokenCommand(rest, o.pluginDir, o.logFile, input, out, err);
     }
     if (command != "methods" && command != "call" && command != "version")
         return usageError(err, QStringLiteral("unknown command '%1' (see 'kseal --help')").arg(QString::fromUtf8(command)));

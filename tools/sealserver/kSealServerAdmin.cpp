@@ -4,11 +4,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include "CJsonObject.h"
 #include "SealBuildInfo.h"
 #include "eSealGMv4.h"
 #include "kClock.h"
 #include "kPasswordVault.h"
-#include "kJsonString.h"
 #include "kRuntime.h"
 #include "kSealServerStore.h"
 #include "kServerCrypto.h"
@@ -117,7 +117,7 @@ kSealServerStore::Seal generalSeal(const std::string& account)
     seal.validStart = localText(now.addDays(-1)).toStdString();
     seal.validEnd = localText(now.addYears(kAccountYears)).toStdString();
     const auto member = [](const char* key, const std::string& value) {
-        return std::string("\"") + key + "\":\"" + kJsonString::escape(value) + "\"";
+        return std::string("\"") + key + "\":\"" + neb::CJsonObject::Escape(value) + "\"";
     };
     const std::string size = std::to_string(kPictureMillimetres);
     const std::string json = "{" + member("sealSort", "1") + "," + member("sealCode", seal.code) + ","

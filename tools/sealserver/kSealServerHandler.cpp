@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "CJsonObject.h"
 #include "kBase64.h"
-#include "kJsonString.h"
 #include "kPasswordVault.h"
 #include "kRuntime.h"
 #include "kSealServerHandler_p.h"
@@ -38,7 +38,7 @@ namespace sealserver {
 
 std::string member(const char* key, const std::string& value)
 {
-    return std::string("\"") + key + "\":\"" + kJsonString::escape(value) + "\"";
+    return std::string("\"") + key + "\":\"" + neb::CJsonObject::Escape(value) + "\"";
 }
 
 std::string answer(const char* code, const std::string& message, const std::string& data)

@@ -83,11 +83,11 @@ std::string valueText(const cJSON* pItem)
     return {};
 }
 
-void printString(const char* pszValue, std::string& strOut)
+// JSON string escaping shared by the printer and Escape(): short forms where JSON has them.
+void appendEscaped(const char* pText, std::size_t nLength, std::string& strOut)
 {
-    strOut += '"';
-    for (const char* p = pszValue != nullptr ? pszValue : ""; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
+    for (std::size_t i = 0; i < nLength; ++i) {
+        const unsigned char c = static_cast<unsigned char>(pText[i]);
         switch (c) {
         case '"': strOut += "\\\""; break;
         case '\\': strOut += "\\\\"; break;
@@ -106,6 +106,13 @@ void printString(const char* pszValue, std::string& strOut)
             }
         }
     }
+}
+
+void printString(const char* pszValue, std::string& strOut)
+{
+    const char* pText = pszValue != nullptr ? pszValue : "";
+    strOut += '"';
+    appendEscaped(pText, std::strlen(pText), strOut);
     strOut += '"';
 }
 
@@ -393,6 +400,14 @@ bool CJsonObject::AppendString(const std::string& strValue)
     }
     pString.release(); // now owned by the array
     return true;
+}
+
+std::string CJsonObject::Escape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(text.data(), text.size(), out);
+    return out;
 }
 
 } // namespace neb

@@ -79,6 +79,10 @@ public:
     // Text of the last failure of Parse or AppendString; empty before any.
     const std::string& ErrorText() const { return m_strErrMsg; }
 
+    // text as the inside of a JSON string: quote, backslash and control characters escaped,
+    // other bytes unchanged. Every value put into JSON built by hand goes through it.
+    static std::string Escape(const std::string& text);
+
 private:
     struct TreeDeleter
     {

@@ -1,13 +1,8 @@
 // The seal members of the JSON answers.
 #include "kSealJson.h"
 
+#include "CJsonObject.h"
 #include "eSeal.h"
-#include "kJsonString.h"
-
-std::string kSealJson::escape(const std::string& text)
-{
-    return kJsonString::escape(text);
-}
 
 std::string kSealJson::dateText(const QDateTime& time)
 {
@@ -23,11 +18,11 @@ std::string kSealJson::members(const eSeal& seal)
 
 void kSealJson::appendMembers(std::string& out, const eSeal& seal)
 {
-    const std::string esID = escape(seal.getEsID());
-    const std::string name = escape(seal.getSealName());
+    const std::string esID = neb::CJsonObject::Escape(seal.getEsID());
+    const std::string name = neb::CJsonObject::Escape(seal.getSealName());
     const std::string imageData = seal.getImageDataB64();
-    const std::string imageType = escape(seal.getImageType());
-    const std::string creator = escape(seal.getCreator());
+    const std::string imageType = neb::CJsonObject::Escape(seal.getImageType());
+    const std::string creator = neb::CJsonObject::Escape(seal.getCreator());
     const std::string sealData = seal.getSealDataB64();
     out.reserve(out.size() + esID.size() + name.size() + imageData.size() + imageType.size()
                 + creator.size() + sealData.size() + 400);

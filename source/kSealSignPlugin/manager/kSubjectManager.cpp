@@ -1,4 +1,4 @@
-// The facade behind every API method: subject registry, JSON answers, custom fields.
+// The facade: subject registry, listing, look-ups and custom fields.
 #include "kSubjectManager.h"
 
 #include <algorithm>
@@ -56,124 +56,6 @@ char* kSubjectManager::GetSubjectList(int /*nType*/)
     return result;
 }
 
-char* kSubjectManager::IsHardUKey(char* /*strSubjectID*/)
-{
-    K_TRACE("kSubjectManager::IsHardUKey", " Start");
-    char* result = NotAvailable("IsHardUKey");
-    K_TRACE("kSubjectManager::IsHardUKey", " End");
-    return result;
-}
-
-char* kSubjectManager::GetCertList(char* /*strSubjectID*/, int /*nAlgorithmType*/)
-{
-    K_TRACE("kSubjectManager::GetCertList", " Start");
-    char* result = NotAvailable("GetCertList");
-    K_TRACE("kSubjectManager::GetCertList", " End");
-    return result;
-}
-
-char* kSubjectManager::GetSealList(char* /*strSubjectID*/, int /*nSealType*/)
-{
-    K_TRACE("kSubjectManager::GetSealList", " Start");
-    char* result = NotAvailable("GetSealList");
-    K_TRACE("kSubjectManager::GetSealList", " End");
-    return result;
-}
-
-char* kSubjectManager::GetSeal(char* /*strSubjectID*/, char* /*esID*/)
-{
-    K_TRACE("kSubjectManager::GetSeal", " Start");
-    char* result = NotAvailable("GetSeal");
-    K_TRACE("kSubjectManager::GetSeal", " End");
-    return result;
-}
-
-char* kSubjectManager::SignData(char* /*strSubjectID*/, char* /*esID*/, char* /*certSN*/,
-                                char* /*originalB64*/, int /*signType*/, char* /*hashOid*/,
-                                char* /*propertyInfo*/)
-{
-    K_TRACE("kSubjectManager::SignData", " Start");
-    char* result = NotAvailable("SignData");
-    K_TRACE("kSubjectManager::SignData", " End");
-    return result;
-}
-
-char* kSubjectManager::VerifySignData(char* /*signCertB64*/, int /*signType*/, char* /*originalB64*/,
-                                      char* /*signValueB64*/, char* /*hashOid*/)
-{
-    K_TRACE("kSubjectManager::VerifySignData", " Start");
-    char* result = SetResult("{\"code\":1,\"msg\":\"unsupport.\"}");
-    K_TRACE("kSubjectManager::VerifySignData", " End");
-    return result;
-}
-
-char* kSubjectManager::CheckCertStatus(char* /*strSubjectID*/, char* /*signCertB64*/, char* /*strDate*/)
-{
-    K_TRACE("kSubjectManager::CheckCertStatus", " Start");
-    char* result = NotAvailable("CheckCertStatus");
-    K_TRACE("kSubjectManager::CheckCertStatus", " End");
-    return result;
-}
-
-char* kSubjectManager::CheckCertStatusV2(char* /*signCertB64*/, char* /*strDate*/, int /*nOfflineWork*/)
-{
-    K_TRACE("kSubjectManager::CheckCertStatusV2", " Start");
-    char* result = NotAvailable("CheckCertStatusV2");
-    K_TRACE("kSubjectManager::CheckCertStatusV2", " End");
-    return result;
-}
-
-char* kSubjectManager::CheckSealStatus(char* /*strSubjectID*/, char* /*esID*/, char* /*strDate*/)
-{
-    K_TRACE("kSubjectManager::CheckSealStatus", " Start");
-    char* result = NotAvailable("CheckSealStatus");
-    K_TRACE("kSubjectManager::CheckSealStatus", " End");
-    return result;
-}
-
-char* kSubjectManager::CancelSign(char* /*strSubjectID*/, char* /*strEsID*/, char* /*strPIN*/,
-                                  char* /*strParam*/)
-{
-    K_TRACE("kSubjectManager::CancelSign", " Start");
-    char* result = NotAvailable("CancelSign");
-    K_TRACE("kSubjectManager::CancelSign", " End");
-    return result;
-}
-
-char* kSubjectManager::GetTimeStamp(char* /*strSubjectID*/)
-{
-    K_TRACE("kSubjectManager::GetTimeStamp", " Start");
-    char* result = NotAvailable("GetTimeStamp");
-    K_TRACE("kSubjectManager::GetTimeStamp", " End");
-    return result;
-}
-
-char* kSubjectManager::VerifyPin(char* /*strSubjectID*/, char* /*strPIN*/)
-{
-    K_TRACE("kSubjectManager::VerifyPin", " Start");
-    char* result = NotAvailable("VerifyPin");
-    K_TRACE("kSubjectManager::VerifyPin", " End");
-    return result;
-}
-
-char* kSubjectManager::UpdatePin(char* /*strSubjectID*/, char* /*strOldPin*/, char* /*strNewPIN*/,
-                                 int /*nUkey*/)
-{
-    K_TRACE("kSubjectManager::UpdatePin", " Start");
-    char* result = NotAvailable("UpdatePin");
-    K_TRACE("kSubjectManager::UpdatePin", " End");
-    return result;
-}
-
-char* kSubjectManager::SaveStampLog(char* /*strSubjectID*/, char* /*strEsID*/, char* /*strDocId*/,
-                                    char* /*strDocName*/, char* /*strDocType*/)
-{
-    K_TRACE("kSubjectManager::SaveStampLog", " Start");
-    char* result = NotAvailable("SaveStampLog");
-    K_TRACE("kSubjectManager::SaveStampLog", " End");
-    return result;
-}
-
 int kSubjectManager::SetCustomField(char* strName, char* strValue)
 {
     std::string name = text(strName);
@@ -204,69 +86,11 @@ char* kSubjectManager::GetCustomField(char* strName)
     return empty;
 }
 
-char* kSubjectManager::EncryptData(char* /*strInDataB64*/, char* /*strAlgOid*/, char* /*encCertB64*/,
-                                   char* /*strExt*/)
-{
-    K_TRACE("kSubjectManager::EncryptData", " Start");
-    char* result = NotAvailable("EncryptData");
-    K_TRACE("kSubjectManager::EncryptData", " End");
-    return result;
-}
-
-char* kSubjectManager::DecryptData(char* /*digitalEnvelopeB64*/, char* /*strPin*/)
-{
-    K_TRACE("kSubjectManager::DecryptData", " Start");
-    char* result = NotAvailable("DecryptData");
-    K_TRACE("kSubjectManager::DecryptData", " End");
-    return result;
-}
-
-int kSubjectManager::EncryptFile(char* /*strSrcFilePath*/, char* /*strDestFilePath*/, char* /*strAlgOid*/,
-                                 char* /*encCertB64*/, char* /*strExt*/)
-{
-    K_TRACE("kSubjectManager::EncryptFileW", " Start");
-    K_TRACE("kSubjectManager::EncryptFileW", " End");
-    return kNotAvailable;
-}
-
-int kSubjectManager::DecryptFile(char* /*strSrcFilePath*/, char* /*strDestFilePath*/, char* /*strPin*/)
-{
-    K_TRACE("kSubjectManager::DecryptFileW", " Start");
-    K_TRACE("kSubjectManager::DecryptFileW", " End");
-    return kNotAvailable;
-}
-
-char* kSubjectManager::GetSealValidateRemainDays(char* /*strSubjectID*/, char* /*strEsID*/)
-{
-    K_TRACE("kSubjectManager::GetSealValidateRemainDays", " Start");
-    char* result = NotAvailable("GetSealValidateRemainDays");
-    K_TRACE("kSubjectManager::GetSealValidateRemainDays", " End");
-    return result;
-}
-
 char* kSubjectManager::GetSubjectListV2(int /*nType*/, char* /*strAccount*/, int /*blnocache*/)
 {
     K_TRACE("kSubjectManager::GetSubjectListV2", " start");
     char* result = NotAvailable("GetSubjectListV2");
     K_TRACE("kSubjectManager::GetSubjectListV2", " end");
-    return result;
-}
-
-char* kSubjectManager::BuildSeal(char* /*strSubjectID*/, char* /*strPIN*/, int /*nSealType*/,
-                                 char* /*strImageB64*/, char* /*strImageExt*/, int /*nWidth*/,
-                                 int /*nHeight*/, char* /*strSealName*/, int /*nValidateDay*/)
-{
-    K_TRACE("kSubjectManager::BuildSeal", " Start");
-    char* result = NotAvailable("BuildSeal");
-    K_TRACE("kSubjectManager::BuildSeal", " End");
-    return result;
-}
-
-char* kSubjectManager::CheckSealStatusV2(char* /*SealDataB64*/, char* /*strDate*/, int /*nOfflineWork*/)
-{
-    K_TRACE("kSubjectManager::CheckSealStatusV2", " Start");
-    char* result = NotAvailable("CheckSealStatusV2");
-    K_TRACE("kSubjectManager::CheckSealStatusV2", " End");
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include "CJsonObject.h"
 #include "IUtilityPlugin.h"
 #include "eSeal.h"
 #include "eSealGM.h"
@@ -63,12 +64,12 @@ std::string signatureAnswer(IUtilityPlugin* util, eSignature& sign, bool verify)
                 + sign.getPropertyInfo().size() + 600);
     out += "},";
     out += "\"version\":\"" + std::to_string(sign.getVersion()) + "\",";
-    out += "\"propertyInfo\":\"" + kSealJson::escape(sign.getPropertyInfo()) + "\",";
+    out += "\"propertyInfo\":\"" + neb::CJsonObject::Escape(sign.getPropertyInfo()) + "\",";
     out += "\"signCert\":\"" + peerBase64(util, sign.getSignCert()) + "\",";
     out += "\"timeInfo\":\"" + kSealJson::dateText(sign.getTimeInfo()) + "\",";
     out += "\"dataHash\":\"" + peerBase64(util, sign.getDataHash()) + "\",";
     out += "\"hashAlgOID\":\"1.2.156.10197.1.501\",";
-    out += "\"signAlgoId\":\"" + kSealJson::escape(sign.getSignAlgoId()) + "\",";
+    out += "\"signAlgoId\":\"" + neb::CJsonObject::Escape(sign.getSignAlgoId()) + "\",";
     if (verify)
         out += std::string("\"verify\":\"") + (valid ? "1" : "0") + "\",";
     out += "\"signature\":\"" + peerBase64(util, sign.getSignature()) + "\"";
@@ -83,8 +84,8 @@ std::string signedDataAnswer(IUtilityPlugin* util, const kDigtEnvelopeData::Sign
     out += "\"propertyInfo\":\"\",";
     out += "\"signCert\":\"" + peerBase64(util, info.certificate) + "\",";
     out += "\"dataHash\":\"" + peerBase64(util, info.messageDigest) + "\",";
-    out += "\"hashAlgOID\":\"" + kSealJson::escape(info.digestAlgorithm) + "\",";
-    out += "\"signAlgoId\":\"" + kSealJson::escape(info.signatureAlgorithm) + "\",";
+    out += "\"hashAlgOID\":\"" + neb::CJsonObject::Escape(info.digestAlgorithm) + "\",";
+    out += "\"signAlgoId\":\"" + neb::CJsonObject::Escape(info.signatureAlgorithm) + "\",";
     out += "\"signature\":\"" + peerBase64(util, info.signature) + "\"";
     out += "}]}";
     return out;
@@ -145,7 +146,7 @@ char* kSubjectManager::ParseSeal(char* pSealData, char* strFieldName)
 char* kSubjectManager::ParseCert(char* pCertData, char* strFieldName)
 {
     // Values and echoed names are escaped so that a DN holding a quote still gives valid JSON.
-    const auto escaped = kSealJson::escape;
+    const auto escaped = neb::CJsonObject::Escape;
     const auto time = kSealJson::dateText;
 
     std::string item;

@@ -6,10 +6,10 @@
 
 #include <QByteArray>
 
+#include "CJsonObject.h"
 #include "ILocalHostNetPlugin.h"
 #include "IUtilityPlugin.h"
 #include "kConfigFile.h"
-#include "kJsonString.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kStatusCodes.h"
@@ -173,7 +173,7 @@ std::string kSealServerClient::fill(const char* tmpl, std::initializer_list<std:
     for (const char* p = tmpl ? tmpl : ""; *p; ++p) {
         if (p[0] == '%' && (p[1] == 's' || p[1] == 'd')) {
             if (next != values.end())
-                out += kJsonString::escape(*next++);
+                out += neb::CJsonObject::Escape(*next++);
             ++p;
         } else {
             out += *p;

@@ -66,6 +66,17 @@ public:
     // also recorded as the Host's last error code.
     static int CheckCertStatus(const std::string& certB64, const std::string& strDate);
 
+    // Data and file encryption for the holder of a certificate, and decryption with a key that
+    // holds one of an envelope's recipients (kSubjectObject_crypt.cpp). Each resets the Host's
+    // last error code first and sets it to the failing step's code. The data forms return
+    // malloc'ed bytes the caller frees with free(), or null; the file forms return 0 on success.
+    static unsigned char* EncryptData(const std::string& dataB64, const std::string& algOid,
+                                      const std::string& certB64, const std::string& ext, int* outLen);
+    static unsigned char* DecryptData(const std::string& envelopeB64, const std::string& pin, int* outLen);
+    static int EncryptFileW(const std::string& srcPath, const std::string& destPath,
+                            const std::string& algOid, const std::string& certB64, const std::string& ext);
+    static int DecryptFileW(const std::string& srcPath, const std::string& destPath, const std::string& pin);
+
     // Process-wide: set by the subject listing, read by IsOfflineWork and the status checks.
     static bool offlineWork();
     static void setOfflineWork(bool offline);

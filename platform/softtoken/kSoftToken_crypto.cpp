@@ -1,0 +1,257 @@
+// The software token: signing, session keys and digests.
+#include "kSoftToken.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "kSoftToken_p.h"
+#include "kTokenCrypto.h"
+#include "kTokenKey.h"
+
+using namespace kSoftTokenDetail;
+
+namespace {
+
+constexpr std::size_t kSessionKeyLen = 16;
+constexpr ULONG kMaxCipherLen = 1024;
+constexpr ULONG kMaxDecrypt = 1u << 30;
+// GM/T 0009 default signer ID, used when a caller passes none.
+constexpr char kDefaultId[] = "1234567812345678";
+
+const EVP_MD* digestOf(ULONG algId)
+{
+    switch (algId) {
+    case SGD_SM3:
+        return EVP_sm3();
+    case SGD_SHA1:
+        return EVP_sha1();
+    case SGD_SHA256:
+        return EVP_sha256();
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ULONG kSoftToken::eccSignData(HCONTAINER hc, const BYTE* digest, ULONG len, ECCSIGNATUREBLOB* sig)
+{
+    ContainerScope scope;
+    if (!digest || !sig)
+        return SAR_INVALIDPARAMERR;
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
+        return rv;
+    if (len != 32)
+        return SAR_INDATALENERR;
+    if (scope.record.type != CONTAINER_ECC)
+        return SAR_KEYUSAGEERR;
+    std::unique_ptr<kTokenKey> key;
+    if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, key))
+        return rv;
+    return key->sm2SignDigest(digest, *sig) ? SAR_OK : SAR_FAIL;
+}
+
+ULONG kSoftToken::rsaSignData(HCONTAINER hc, const BYTE* data, ULONG len, BYTE* sig, ULONG* sigLen)
+{
+    ContainerScope scope;
+    if (!data || !sigLen)
+        return SAR_INVALIDPARAMERR;
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
+        return rv;
+    if (scope.record.type != CONTAINER_RSA)
+        return SAR_KEYUSAGEERR;
+    std::unique_ptr<kTokenKey> key;
+    if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, key))
+        return rv;
+    RSAPUBLICKEYBLOB pub;
+    if (!key->rsaBlob(pub))
+        return SAR_FAIL;
+    const ULONG modulus = pub.BitLen / 8;
+    // PKCS#1 v1.5 type-1 padding needs 11 bytes of the modulus (RFC 8017, 9.2).
+    if (len == 0 || len + 11 > modulus)
+        return SAR_INDATALENERR;
+    if (!sig || *sigLen < modulus) {
+        *sigLen = modulus;
+        return sig ? SAR_BUFFER_TOO_SMALL : SAR_OK;
+    }
+    std::string out;
+    if (!key->rsaSign(data, len, out))
+        return SAR_RSAENCERR;
+    return putBytes(out, sig, sigLen);
+}
+
+ULONG kSoftToken::importSessionKey(HCONTAINER hc, ULONG algId, const BYTE* wrapped, ULONG len, HANDLE* handle)
+{
+    ContainerScope scope;
+    if (!wrapped || !handle)
+        return SAR_INVALIDPARAMERR;
+    *handle = nullptr;
+    if (const ULONG rv = enterContainer(hc, kPlain, scope))
+        return rv;
+    if (algId != SGD_SM4_ECB && algId != SGD_SM4_CBC && algId != SGD_KST_AES128_ECB)
+        return SAR_NOTSUPPORTYETERR;
+    if (scope.record.type == CONTAINER_EMPTY)
+        return SAR_KEYNOTFOUNTERR;
+    std::unique_ptr<kTokenKey> key;
+    if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, false, key))
+        return rv;
+    kSecureBytes plain;
+    if (scope.record.type == CONTAINER_ECC) {
+        // An ECCCIPHERBLOB whose CipherLen tells exactly how many bytes follow its header.
+        constexpr ULONG header = offsetof(ECCCIPHERBLOB, Cipher);
+        ULONG cipherLen = 0;
+        if (len < header)
+            return SAR_INDATALENERR;
+        std::memcpy(&cipherLen, wrapped + offsetof(ECCCIPHERBLOB, CipherLen), sizeof cipherLen);
+        if (cipherLen == 0 || cipherLen > kMaxCipherLen || len != header + cipherLen)
+            return SAR_INDATALENERR;
+        if (!key->sm2Decrypt(*reinterpret_cast<const ECCCIPHERBLOB*>(wrapped), cipherLen, plain))
+            return SAR_INDATAERR;
+    } else if (len > MAX_RSA_MODULUS_LEN || !key->rsaDecrypt(wrapped, len, plain)) {
+        return SAR_RSADECERR;
+    }
+    if (plain.size() != kSessionKeyLen)
+        return SAR_INDATAERR;
+    auto session = std::make_unique<SessionKey>(scope.app->parent);
+    session->algId = algId;
+    session->key = std::move(plain);
+    *handle = reinterpret_cast<HANDLE>(add(std::move(session)));
+    return SAR_OK;
+}
+
+ULONG kSoftToken::decryptInit(HANDLE hk, const BLOCKCIPHERPARAM& param)
+{
+    SessionKey* key = nullptr;
+    if (const ULONG rv = find(hk, key))
+        return rv;
+    if (param.IVLen > MAX_IV_LEN || param.PaddingType > 1 || (key->algId == SGD_SM4_CBC && param.IVLen != 16))
+        return SAR_INVALIDPARAMERR;
+    key->param = param;
+    key->ready = true;
+    return SAR_OK;
+}
+
+ULONG kSoftToken::decrypt(HANDLE hk, const BYTE* in, ULONG len, BYTE* out, ULONG* outLen)
+{
+    SessionKey* key = nullptr;
+    if (!outLen || (!in && len))
+        return SAR_INVALIDPARAMERR;
+    if (const ULONG rv = find(hk, key))
+        return rv;
+    if (!key->ready)
+        return SAR_NOTINITIALIZEERR;
+    if (len > kMaxDecrypt)
+        return SAR_INDATALENERR;
+    const bool padding = key->param.PaddingType == 1;
+    if (len % 16 || (padding && len == 0))
+        return SAR_INDATALENERR;
+    const kTokenCrypto::Block alg = key->algId == SGD_SM4_ECB ? kTokenCrypto::Block::Sm4Ecb
+        : key->algId == SGD_SM4_CBC                          ? kTokenCrypto::Block::Sm4Cbc
+                                                             : kTokenCrypto::Block::Aes128Ecb;
+    kSecureBytes plain;
+    if (!kTokenCrypto::blockDecrypt(alg, key->key.data(), key->param.IV, padding, in, len, plain))
+        return SAR_DECRYPTPADERR;
+    const ULONG needed = static_cast<ULONG>(plain.size());
+    // A size query or a short buffer leaves the operation ready for the real call.
+    if (!out) {
+        *outLen = needed;
+        return SAR_OK;
+    }
+    if (*outLen < needed) {
+        *outLen = needed;
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    if (needed)
+        std::memcpy(out, plain.data(), needed);
+    *outLen = needed;
+    key->ready = false;
+    return SAR_OK;
+}
+
+ULONG kSoftToken::digestInit(DEVHANDLE dev, ULONG algId, const ECCPUBLICKEYBLOB* pub, const BYTE* id, ULONG idLen,
+                             HANDLE* handle)
+{
+    Device* device = nullptr;
+    if (!handle || (!id && idLen))
+        return SAR_INVALIDPARAMERR;
+    *handle = nullptr;
+    if (const ULONG rv = find(dev, device))
+        return rv;
+    const EVP_MD* md = digestOf(algId);
+    if (!md)
+        return SAR_NOTSUPPORTYETERR;
+    auto hash = std::make_unique<Hash>(reinterpret_cast<Id>(dev));
+    hash->algId = algId;
+    hash->ctx.reset(EVP_MD_CTX_new());
+    if (!hash->ctx || EVP_DigestInit_ex(hash->ctx.get(), md, nullptr) != 1)
+        return SAR_HASHERR;
+    if (algId == SGD_SM3 && pub) {
+        const BYTE* signer = idLen ? id : reinterpret_cast<const BYTE*>(kDefaultId);
+        const std::size_t signerLen = idLen ? idLen : sizeof kDefaultId - 1;
+        unsigned char z[32];
+        if (!kTokenCrypto::sm2Z(*pub, signer, signerLen, z))
+            return SAR_INVALIDPARAMERR;
+        if (EVP_DigestUpdate(hash->ctx.get(), z, sizeof z) != 1)
+            return SAR_HASHERR;
+    }
+    *handle = reinterpret_cast<HANDLE>(add(std::move(hash)));
+    return SAR_OK;
+}
+
+ULONG kSoftToken::digestUpdate(HANDLE hh, const BYTE* data, ULONG len)
+{
+    Hash* hash = nullptr;
+    if (!data && len)
+        return SAR_INVALIDPARAMERR;
+    if (const ULONG rv = find(hh, hash))
+        return rv;
+    if (hash->finished)
+        return SAR_HASHOBJERR;
+    return EVP_DigestUpdate(hash->ctx.get(), data, len) == 1 ? SAR_OK : SAR_HASHERR;
+}
+
+ULONG kSoftToken::digestFinal(HANDLE hh, BYTE* out, ULONG* outLen)
+{
+    Hash* hash = nullptr;
+    if (!outLen)
+        return SAR_INVALIDPARAMERR;
+    if (const ULONG rv = find(hh, hash))
+        return rv;
+    if (hash->finished)
+        return SAR_HASHOBJERR;
+    const ULONG size = static_cast<ULONG>(EVP_MD_get_size(EVP_MD_CTX_get0_md(hash->ctx.get())));
+    if (!out) {
+        *outLen = size;
+        return SAR_OK;
+    }
+    if (*outLen < size) {
+        *outLen = size;
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    unsigned int written = 0;
+    if (EVP_DigestFinal_ex(hash->ctx.get(), out, &written) != 1)
+        return SAR_HASHERR;
+    hash->finished = true;
+    *outLen = written;
+    return SAR_OK;
+}
+
+ULONG kSoftToken::digest(HANDLE hh, const BYTE* data, ULONG len, BYTE* out, ULONG* outLen)
+{
+    Hash* hash = nullptr;
+    if (!outLen || (!data && len))
+        return SAR_INVALIDPARAMERR;
+    if (const ULONG rv = find(hh, hash))
+        return rv;
+    if (hash->finished)
+        return SAR_HASHOBJERR;
+    // A size query or a short buffer must not consume the data.
+    const ULONG size = static_cast<ULONG>(EVP_MD_get_size(EVP_MD_CTX_get0_md(hash->ctx.get())));
+    if (!out || *outLen < size) {
+        *outLen = size;
+        return out ? SAR_BUFFER_TOO_SMALL : SAR_OK;
+    }
+    if (const ULONG rv = digestUpdate(hh, data, len))
+        return rv;
+    return digestFinal(hh, out, outLen);
+}

@@ -1,0 +1,203 @@
+// The software token's files on disk.
+#include "kTokenStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <openssl/rand.h>
+
+#include "kConfigFile.h"
+
+namespace {
+
+struct Fd
+{
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+bool writeAll(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool syncFolder(const std::string& folder)
+{
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.fd >= 0 && ::fsync(dir.fd) == 0;
+}
+
+std::string absoluteEnv(const char* name)
+{
+    const char* v = std::getenv(name);
+    // XDG rules ignore relative paths.
+    return v && v[0] == '/' ? std::string(v) : std::string();
+}
+
+} // namespace
+
+std::string kTokenStore::root()
+{
+    const std::string configured = kConfigFile::globalSetting("SoftTokenDir");
+    if (!configured.empty() && configured[0] == '/')
+        return configured;
+    std::string data = absoluteEnv("XDG_DATA_HOME");
+    if (data.empty())
+        data = absoluteEnv("HOME") + "/.local/share";
+    return data + "/kseal/tokens";
+}
+
+kTokenStore::Read kTokenStore::readFile(const std::string& path, std::size_t maxSize, std::string& out)
+{
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (f.fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Read::Missing : Read::Failed;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Read::Failed;
+    if (static_cast<unsigned long long>(st.st_size) > maxSize)
+        return Read::TooLarge;
+    out.assign(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t r = ::read(f.fd, &out[got], out.size() - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return Read::Failed;
+        got += static_cast<std::size_t>(r);
+    }
+    // A file that grew while being read is not what its size promised.
+    char extra = 0;
+    return ::read(f.fd, &extra, 1) == 0 ? Read::Ok : Read::Failed;
+}
+
+bool kTokenStore::writeFile(const std::string& path, const std::string& bytes)
+{
+    unsigned char r[8];
+    if (RAND_bytes(r, sizeof r) != 1)
+        return false;
+    char suffix[17];
+    for (std::size_t i = 0; i < sizeof r; ++i)
+        std::snprintf(suffix + 2 * i, 3, "%02x", r[i]);
+    const std::string folder = folderOf(path);
+    const std::string temp = folder + "/.tmp-" + suffix;
+    bool ok = false;
+    {
+        Fd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (f.fd < 0)
+            return false;
+        ok = writeAll(f.fd, bytes.data(), bytes.size()) && ::fsync(f.fd) == 0;
+        ok = ::close(f.fd) == 0 && ok;
+        f.fd = -1;
+    }
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return syncFolder(folder);
+}
+
+bool kTokenStore::removeFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool kTokenStore::removeTree(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec && !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+bool kTokenStore::makeDirs(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    // A token's folders are its owner's alone, like its files.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool kTokenStore::renameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    return syncFolder(folderOf(to));
+}
+
+std::vector<std::string> kTokenStore::listDirs(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool kTokenStore::identity(const std::string& path, Identity& out)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
+    return true;
+}
+
+kTokenStore::Lock::Lock(const std::string& path)
+{
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+kTokenStore::Lock::~Lock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}

@@ -1,0 +1,62 @@
+// The software token's files on disk: the root folder, whole-file reads and atomic writes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class kTokenStore
+{
+public:
+    kTokenStore() = delete;
+
+    enum class Read { Ok, Missing, TooLarge, Failed };
+
+    // The folder that holds one subfolder per token: the setting SoftTokenDir (section Global)
+    // when it is an absolute path, else $XDG_DATA_HOME/kseal/tokens when that is absolute,
+    // else ~/.local/share/kseal/tokens. Read anew on every call.
+    static std::string root();
+
+    // The whole file at path into out when it holds at most maxSize bytes.
+    [[nodiscard]] static Read readFile(const std::string& path, std::size_t maxSize, std::string& out);
+    // Replaces path in one step: a temporary file in the same folder is written, flushed to
+    // disk and renamed over path, then the folder is flushed. On failure (full disk, missing
+    // folder) the former file is untouched and the temporary one is gone.
+    [[nodiscard]] static bool writeFile(const std::string& path, const std::string& bytes);
+    // True when path is gone afterwards (also when it never existed).
+    static bool removeFile(const std::string& path);
+    // Removes a folder with everything below it; true when it is gone.
+    static bool removeTree(const std::string& path);
+    // Creates the folder (and its parents), readable by its owner only; true when it exists
+    // afterwards.
+    [[nodiscard]] static bool makeDirs(const std::string& path);
+    // Renames a folder onto a name that must not exist yet; false when it does.
+    [[nodiscard]] static bool renameNoReplace(const std::string& from, const std::string& to);
+    // Names of the subfolders of path that do not start with '.', sorted.
+    static std::vector<std::string> listDirs(const std::string& path);
+
+    // Identity of a folder: it changes when the folder is removed and made again.
+    struct Identity
+    {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool operator==(const Identity& o) const { return dev == o.dev && ino == o.ino; }
+    };
+    [[nodiscard]] static bool identity(const std::string& path, Identity& out);
+
+    // An exclusive flock() on a lock file, released by the destructor. locked() is false when
+    // the file cannot be opened (its folder is gone).
+    class Lock
+    {
+    public:
+        explicit Lock(const std::string& path);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        bool locked() const { return m_fd >= 0; }
+
+    private:
+        int m_fd = -1;
+    };
+};

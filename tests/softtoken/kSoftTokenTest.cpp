@@ -1,0 +1,341 @@
+// The software token through its exported SKF functions, on tokens in a temporary folder.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "kTokenSession.h"
+#include "kTokenTestKit.h"
+#include "skf.h"
+
+namespace {
+
+class SoftTokenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(env.valid());
+        ASSERT_EQ(makeToken("SN1", 3), SAR_OK);
+        ASSERT_EQ(session.open("SN1"), SAR_OK);
+    }
+
+    ULONG verify(const char* pin, ULONG* retries = nullptr, ULONG type = USER_TYPE)
+    {
+        ULONG r = 0;
+        std::string p = pin;
+        return SKF_VerifyPIN(session.app(), type, &p[0], retries ? retries : &r);
+    }
+    std::vector<std::string> files()
+    {
+        std::vector<std::string> names;
+        EXPECT_EQ(kTokenSession::names([&](LPSTR b, ULONG* s) { return SKF_EnumFiles(session.app(), b, s); }, names),
+                  SAR_OK);
+        return names;
+    }
+    ULONG replace(const char* name, const std::string& bytes)
+    {
+        std::string n = name;
+        std::string b = bytes;
+        return KST_ReplaceFile(session.app(), &n[0], reinterpret_cast<BYTE*>(&b[0]), static_cast<ULONG>(b.size()),
+                               SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT);
+    }
+    ULONG read(const char* name, std::string& out)
+    {
+        std::string n = name;
+        out.assign(64, '\0');
+        ULONG len = 64;
+        const ULONG rv = SKF_ReadFile(session.app(), &n[0], 0, 64, reinterpret_cast<BYTE*>(&out[0]), &len);
+        out.resize(rv ? 0 : len);
+        return rv;
+    }
+
+    kTokenTestEnv env;
+    kTokenSession session;
+};
+
+} // namespace
+
+TEST_F(SoftTokenTest, PinLocksAfterItsRetriesAndTheAdministratorPinUnlocksIt)
+{
+    ULONG retries = 99;
+    EXPECT_EQ(verify("000000", &retries), SAR_PIN_INCORRECT);
+    EXPECT_EQ(retries, 2u);
+    EXPECT_EQ(verify("000000", &retries), SAR_PIN_INCORRECT);
+    EXPECT_EQ(retries, 1u);
+    // The try that uses up the last one answers locked already.
+    EXPECT_EQ(verify("000000", &retries), SAR_PIN_LOCKED);
+    EXPECT_EQ(retries, 0u);
+    EXPECT_EQ(verify(kTokenTestEnv::kUserPin, &retries), SAR_PIN_LOCKED);
+
+    // Another connection, as another process would make, sees the same state on disk.
+    kTokenSession other;
+    ASSERT_EQ(other.open("SN1"), SAR_OK);
+    ULONG max = 0;
+    ULONG left = 9;
+    BOOL isDefault = TRUE;
+    ASSERT_EQ(SKF_GetPINInfo(other.app(), USER_TYPE, &max, &left, &isDefault), SAR_OK);
+    EXPECT_EQ(max, 3u);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(isDefault, FALSE);
+
+    std::string wrongAdmin = "admin-0000";
+    std::string admin = kTokenTestEnv::kAdminPin;
+    std::string fresh = "654321";
+    EXPECT_EQ(SKF_UnblockPIN(other.app(), &wrongAdmin[0], &fresh[0], &retries), SAR_PIN_INCORRECT);
+    EXPECT_EQ(retries, 2u);
+    EXPECT_EQ(SKF_UnblockPIN(other.app(), &admin[0], &fresh[0], &retries), SAR_OK);
+    EXPECT_EQ(verify(kTokenTestEnv::kUserPin), SAR_PIN_INCORRECT);
+    EXPECT_EQ(verify("654321", &retries), SAR_OK);
+    EXPECT_EQ(retries, 3u);
+    // A verified PIN restores the administrator's counter as well as its own.
+    ASSERT_EQ(SKF_GetPINInfo(other.app(), ADMIN_TYPE, &max, &left, &isDefault), SAR_OK);
+    EXPECT_EQ(left, 3u);
+}
+
+TEST_F(SoftTokenTest, PinChangeReWrapsOnlySoKeysStayUsable)
+{
+    ASSERT_EQ(addContainer("SN1", "c1", true), SAR_OK);
+    const QByteArray containerBefore = readAll(QDir(env.appDir("SN1")).entryInfoList({"c-*"}).first().filePath());
+    std::string oldPin = kTokenTestEnv::kUserPin;
+    std::string newPin = "99887766";
+    ULONG retries = 0;
+    ASSERT_EQ(SKF_ChangePIN(session.app(), USER_TYPE, &oldPin[0], &newPin[0], &retries), SAR_OK);
+    EXPECT_EQ(verify(kTokenTestEnv::kUserPin), SAR_PIN_INCORRECT);
+    ASSERT_EQ(verify("99887766"), SAR_OK);
+    // The container record is untouched, and its key still signs.
+    EXPECT_EQ(readAll(QDir(env.appDir("SN1")).entryInfoList({"c-*"}).first().filePath()), containerBefore);
+    std::string name = "c1";
+    HCONTAINER hc = nullptr;
+    ASSERT_EQ(SKF_OpenContainer(session.app(), &name[0], &hc), SAR_OK);
+    BYTE digest[32] = {1, 2, 3};
+    ECCSIGNATUREBLOB sig{};
+    EXPECT_EQ(SKF_ECCSignData(hc, digest, 32, &sig), SAR_OK);
+    SKF_CloseContainer(hc);
+
+    // No PIN is stored: neither text appears in any file of the token.
+    QDirIterator it(env.tokenDir("SN1"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray bytes = readAll(it.next());
+        EXPECT_FALSE(bytes.contains("99887766")) << it.filePath().toStdString();
+        EXPECT_FALSE(bytes.contains(kTokenTestEnv::kAdminPin)) << it.filePath().toStdString();
+    }
+}
+
+TEST_F(SoftTokenTest, PrivateKeyUseNeedsAVerifiedPin)
+{
+    ASSERT_EQ(addContainer("SN1", "c1", true), SAR_OK);
+    std::string name = "c1";
+    HCONTAINER hc = nullptr;
+    ASSERT_EQ(SKF_OpenContainer(session.app(), &name[0], &hc), SAR_OK);
+    BYTE digest[32] = {};
+    ECCSIGNATUREBLOB sig{};
+    BYTE wrapped[200] = {};
+    HANDLE key = nullptr;
+    ECCPUBLICKEYBLOB pub{};
+    EXPECT_EQ(SKF_ECCSignData(hc, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(SKF_ImportSessionKey(hc, SGD_SM4_ECB, wrapped, sizeof wrapped, &key), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(SKF_GenECCKeyPair(hc, SGD_SM2_1, &pub), SAR_USER_NOT_LOGGED_IN);
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+    EXPECT_EQ(SKF_ECCSignData(hc, digest, 32, &sig), SAR_OK);
+    // The administrator PIN opens the data key too, but signing stays the user's.
+    ASSERT_EQ(SKF_ClearSecureState(session.app()), SAR_OK);
+    ASSERT_EQ(verify(kTokenTestEnv::kAdminPin, nullptr, ADMIN_TYPE), SAR_OK);
+    EXPECT_EQ(SKF_ECCSignData(hc, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
+    // A wrong PIN logs out.
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+    EXPECT_EQ(verify("000000"), SAR_PIN_INCORRECT);
+    EXPECT_EQ(SKF_ECCSignData(hc, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
+    SKF_CloseContainer(hc);
+}
+
+TEST_F(SoftTokenTest, RemovedFolderUnplugsEveryHandle)
+{
+    ASSERT_EQ(addContainer("SN1", "c1", true), SAR_OK);
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+    std::string name = "c1";
+    HCONTAINER hc = nullptr;
+    ASSERT_EQ(SKF_OpenContainer(session.app(), &name[0], &hc), SAR_OK);
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SKF_DigestInit(session.dev(), SGD_SHA256, nullptr, nullptr, 0, &hash), SAR_OK);
+
+    // Pulled out by hand, not through the token.
+    ASSERT_TRUE(QDir(env.tokenDir("SN1")).removeRecursively());
+    BYTE digest[32] = {};
+    ECCSIGNATUREBLOB sig{};
+    DEVINFO info{};
+    ULONG type = 0;
+    ULONG size = 0;
+    BYTE out[32];
+    ULONG outLen = sizeof out;
+    EXPECT_EQ(SKF_ECCSignData(hc, digest, 32, &sig), SAR_DEVICE_REMOVED);
+    EXPECT_EQ(SKF_GetContainerType(hc, &type), SAR_DEVICE_REMOVED);
+    EXPECT_EQ(SKF_EnumFiles(session.app(), nullptr, &size), SAR_DEVICE_REMOVED);
+    EXPECT_EQ(verify(kTokenTestEnv::kUserPin), SAR_DEVICE_REMOVED);
+    EXPECT_EQ(SKF_GetDevInfo(session.dev(), &info), SAR_DEVICE_REMOVED);
+    EXPECT_EQ(SKF_Digest(hash, digest, 32, out, &outLen), SAR_DEVICE_REMOVED);
+    std::string n = "f";
+    EXPECT_EQ(KST_ReplaceFile(session.app(), &n[0], digest, 4, 0xFF, 0xFF), SAR_DEVICE_REMOVED);
+
+    // Made again under the same serial it is another key: the old handles stay unplugged.
+    ASSERT_EQ(makeToken("SN1"), SAR_OK);
+    EXPECT_EQ(SKF_GetDevInfo(session.dev(), &info), SAR_DEVICE_REMOVED);
+    EXPECT_EQ(SKF_EnumFiles(session.app(), nullptr, &size), SAR_DEVICE_REMOVED);
+    EXPECT_EQ(SKF_CloseContainer(hc), SAR_OK);
+    EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);
+}
+
+TEST_F(SoftTokenTest, ClosedAndForgedHandlesAreRefused)
+{
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SKF_DigestInit(session.dev(), SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
+    ASSERT_EQ(SKF_CloseHandle(hash), SAR_OK);
+    BYTE data[4] = {};
+    BYTE out[32];
+    ULONG outLen = sizeof out;
+    ULONG size = 0;
+    ULONG type = 0;
+    EXPECT_EQ(SKF_Digest(hash, data, 4, out, &outLen), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_CloseHandle(hash), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_EnumFiles(reinterpret_cast<HAPPLICATION>(0x7fff0000), nullptr, &size), SAR_INVALIDHANDLEERR);
+    // A handle of another kind is not taken for the one asked for.
+    EXPECT_EQ(SKF_GetContainerType(session.app(), &type), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_EnumFiles(session.dev(), nullptr, &size), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_EnumFiles(nullptr, nullptr, &size), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_VerifyPIN(session.app(), USER_TYPE, nullptr, &type), SAR_INVALIDPARAMERR);
+}
+
+TEST_F(SoftTokenTest, FilesListInCreationOrderAndReplaceKeepsThePlace)
+{
+    for (const char* name : {"kds-seseal-info", "gdca", "1", "2"})
+        ASSERT_EQ(replace(name, std::string("content of ") + name), SAR_OK) << name;
+    EXPECT_EQ(files(), (std::vector<std::string>{"kds-seseal-info", "gdca", "1", "2"}));
+    ASSERT_EQ(replace("gdca", "a longer content than before"), SAR_OK);
+    EXPECT_EQ(files(), (std::vector<std::string>{"kds-seseal-info", "gdca", "1", "2"}));
+    std::string bytes;
+    ASSERT_EQ(read("gdca", bytes), SAR_OK);
+    EXPECT_EQ(bytes, "a longer content than before");
+
+    std::string name = "fixed";
+    ASSERT_EQ(SKF_CreateFile(session.app(), &name[0], 8, 0xFF, 0xFF), SAR_OK);
+    EXPECT_EQ(SKF_CreateFile(session.app(), &name[0], 8, 0xFF, 0xFF), SAR_FILE_ALREADY_EXIST);
+    BYTE data[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    EXPECT_EQ(SKF_WriteFile(session.app(), &name[0], 4, data, 5), SAR_INDATALENERR);
+    EXPECT_EQ(SKF_WriteFile(session.app(), &name[0], 0xFFFFFFFFu, data, 2), SAR_INDATALENERR);
+    ASSERT_EQ(SKF_WriteFile(session.app(), &name[0], 4, data, 4), SAR_OK);
+    ASSERT_EQ(read("fixed", bytes), SAR_OK);
+    EXPECT_EQ(bytes, std::string("\0\0\0\0abcd", 8));
+    EXPECT_EQ(read("absent", bytes), SAR_FILE_NOT_EXIST);
+    std::string longName(32, 'n');
+    EXPECT_EQ(SKF_CreateFile(session.app(), &longName[0], 1, 0xFF, 0xFF), SAR_NAMELENERR);
+    ASSERT_EQ(SKF_DeleteFile(session.app(), &name[0]), SAR_OK);
+    EXPECT_EQ(files(), (std::vector<std::string>{"kds-seseal-info", "gdca", "1", "2"}));
+
+    // A file readable by the user only needs the PIN.
+    std::string secret = "secret";
+    ASSERT_EQ(SKF_CreateFile(session.app(), &secret[0], 2, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT), SAR_OK);
+    EXPECT_EQ(read("secret", bytes), SAR_USER_NOT_LOGGED_IN);
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+    EXPECT_EQ(read("secret", bytes), SAR_OK);
+}
+
+TEST_F(SoftTokenTest, FullDiskLosesNothing)
+{
+    ASSERT_EQ(replace("1", "the first seal"), SAR_OK);
+    const QStringList before = QDir(env.appDir("SN1")).entryList(QDir::Files | QDir::Hidden);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ULONG grown = replace("1", std::string(100000, 'x'));
+    const ULONG added = replace("2", std::string(100000, 'y'));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(grown, SAR_WRITEFILEERR);
+    EXPECT_EQ(added, SAR_WRITEFILEERR);
+    std::string bytes;
+    ASSERT_EQ(read("1", bytes), SAR_OK);
+    EXPECT_EQ(bytes, "the first seal");
+    EXPECT_EQ(files(), std::vector<std::string>{"1"});
+    // No temporary or orphaned file is left behind.
+    EXPECT_EQ(QDir(env.appDir("SN1")).entryList(QDir::Files | QDir::Hidden), before);
+}
+
+TEST_F(SoftTokenTest, HostileFolderContentGivesClearCodes)
+{
+    ASSERT_EQ(addContainer("SN1", "c1", true), SAR_OK);
+    ASSERT_EQ(replace("1", "seal"), SAR_OK);
+    const QString app = env.appDir("SN1");
+    const QString containerFile = QDir(app).entryInfoList({"c-*"}).first().filePath();
+    const QString contentFile = QDir(app).entryInfoList({"f-*"}).first().filePath();
+    struct Case
+    {
+        const char* name;
+        QString file;
+        std::function<QByteArray(QByteArray)> damage;
+        std::function<ULONG()> call;
+        ULONG expected;
+    };
+    auto truncate = [](QByteArray b) { return b.left(b.size() / 2); };
+    auto garbage = [](QByteArray) { return QByteArray("KSTI\x01 not an index at all"); };
+    auto sizeField = [](QByteArray b) { b[b.size() - 62] = '\x20'; return b; };
+    auto enumFiles = [&] { ULONG size = 0; return SKF_EnumFiles(session.app(), nullptr, &size); };
+    auto pinCheck = [&] { return verify(kTokenTestEnv::kUserPin); };
+    auto containerType = [&] {
+        std::string n = "c1";
+        HCONTAINER hc = nullptr;
+        ULONG type = 0;
+        ULONG rv = SKF_OpenContainer(session.app(), &n[0], &hc);
+        if (!rv)
+            rv = SKF_GetContainerType(hc, &type);
+        if (hc)
+            SKF_CloseContainer(hc);
+        return rv;
+    };
+    auto readSeal = [&] { std::string b; return read("1", b); };
+    const Case cases[] = {
+        {"truncated device record", env.tokenDir("SN1") + "/device", truncate, enumFiles, SAR_READFILEERR},
+        {"garbage index", app + "/index", garbage, enumFiles, SAR_READFILEERR},
+        {"truncated index", app + "/index", truncate, containerType, SAR_READFILEERR},
+        {"wrapped key of a wrong size", app + "/pins", sizeField, pinCheck, SAR_READFILEERR},
+        {"truncated key file", containerFile, truncate, containerType, SAR_READFILEERR},
+        {"empty key file", containerFile, [](QByteArray) { return QByteArray(); }, containerType, SAR_READFILEERR},
+        {"content of a wrong size", contentFile, [](QByteArray b) { return b + "x"; }, readSeal, SAR_READFILEERR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray original = readAll(c.file);
+        ASSERT_TRUE(writeAll(c.file, c.damage(original)));
+        EXPECT_EQ(c.call(), c.expected);
+        ASSERT_TRUE(writeAll(c.file, original));
+        EXPECT_EQ(c.call(), SAR_OK);
+    }
+    // A key file swapped in from another container does not open under this one's name.
+    ASSERT_EQ(addContainer("SN1", "c2", true), SAR_OK);
+    QStringList records = QDir(app).entryList({"c-*"});
+    ASSERT_EQ(records.size(), 2);
+    const QByteArray first = readAll(app + "/" + records[0]);
+    const QByteArray second = readAll(app + "/" + records[1]);
+    ASSERT_TRUE(writeAll(app + "/" + records[0], second));
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+    ULONG failures = 0;
+    for (std::string n : {"c1", "c2"}) {
+        HCONTAINER hc = nullptr;
+        ASSERT_EQ(SKF_OpenContainer(session.app(), &n[0], &hc), SAR_OK);
+        BYTE digest[32] = {};
+        ECCSIGNATUREBLOB sig{};
+        const ULONG rv = SKF_ECCSignData(hc, digest, 32, &sig);
+        failures += rv == SAR_READFILEERR;
+        SKF_CloseContainer(hc);
+    }
+    EXPECT_EQ(failures, 1u);
+    ASSERT_TRUE(writeAll(app + "/" + records[0], first));
+}

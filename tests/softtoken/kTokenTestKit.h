@@ -1,0 +1,53 @@
+// Test kit for software tokens: a private folder for tokens, settings and logs, and helpers
+// that make tokens and containers through the token's own SKF functions.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "skf.h"
+
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME into a temporary folder for its
+// lifetime (restoring them afterwards) and writes the configuration file with the settings
+// given; SkfLibrary defaults to the built software token.
+class kTokenTestEnv
+{
+public:
+    kTokenTestEnv();
+    ~kTokenTestEnv();
+    kTokenTestEnv(const kTokenTestEnv&) = delete;
+    kTokenTestEnv& operator=(const kTokenTestEnv&) = delete;
+
+    bool valid() const { return m_dir.isValid() && m_configWritten; }
+    // Rewrites the configuration file with this setting changed ("" removes it).
+    void set(const std::string& key, const std::string& value);
+    QString path(const QString& relative) const { return m_dir.filePath(relative); }
+    // The token root (default location under XDG_DATA_HOME) and one token's folder.
+    QString root() const;
+    QString tokenDir(const QString& serial) const { return root() + "/" + serial; }
+    // The folder of the token's only application.
+    QString appDir(const QString& serial) const;
+
+    static constexpr const char* kUserPin = "123456";
+    static constexpr const char* kAdminPin = "admin-1234";
+
+private:
+    void writeConfig();
+    QTemporaryDir m_dir;
+    std::map<std::string, std::string> m_settings;
+    std::map<std::string, QByteArray> m_saved;
+    bool m_configWritten = false;
+};
+
+// A token with the "kseal" application and the kit's PINs; SAR_OK or the failing code.
+ULONG makeToken(const std::string& serial, ULONG retries = 6);
+// A container with key pairs and self-signed certificates (kseal's maker), logged in with pin.
+ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
+                   const std::string& pin = kTokenTestEnv::kUserPin);
+// Bytes of a file, or empty.
+QByteArray readAll(const QString& path);
+bool writeAll(const QString& path, const QByteArray& bytes);
