@@ -1,8 +1,9 @@
-// Owning handles for the OpenSSL objects the utility peer creates (folder-private).
+// Owning handles for OpenSSL objects: the utility peer's, and the reference seal server's.
 #pragma once
 
 #include <memory>
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -29,6 +30,11 @@ struct kOsslFree
     void operator()(EC_POINT* p) const { EC_POINT_free(p); }
     void operator()(X509* p) const { X509_free(p); }
     void operator()(X509_SIG* p) const { X509_SIG_free(p); }
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+    void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+    void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(ASN1_OCTET_STRING* p) const { ASN1_OCTET_STRING_free(p); }
 };
 
 template <typename T>

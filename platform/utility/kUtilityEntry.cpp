@@ -1,44 +1,8 @@
 // Entry points of the loadable utility peer: LoadPlugin / UnloadPlugin.
-#include "Host.h"
 #include "kExport.h"
+#include "kPeerEntry.h"
 #include "kUtilityPlugin.h"
 
-namespace {
+extern "C" K_DECL_EXPORT unsigned int LoadPlugin(Host* host) { return kPeerEntry<kUtilityPlugin>::load(host); }
 
-// The one peer object while the library is loaded; the Host only borrows it.
-kUtilityPlugin* g_plugin = nullptr;
-
-} // namespace
-
-// Creates the peer and registers it with host; a second call while loaded does nothing.
-// Returns 0, or 1 when there is no Host to register with or the peer cannot be created.
-extern "C" K_DECL_EXPORT unsigned int LoadPlugin(Host* host)
-{
-    if (g_plugin)
-        return 0;
-    if (!host)
-        return 1;
-    try {
-        g_plugin = new kUtilityPlugin;
-        host->RegisterPlugin(g_plugin);
-    } catch (...) {
-        return 1;
-    }
-    return 0;
-}
-
-// Unregisters the peer from host and deletes it; does nothing while unloaded. Returns 0.
-extern "C" K_DECL_EXPORT unsigned int UnloadPlugin(Host* host)
-{
-    if (!g_plugin)
-        return 0;
-    kUtilityPlugin* plugin = g_plugin;
-    g_plugin = nullptr;
-    try {
-        if (host)
-            host->UnregisterPlugin(plugin);
-    } catch (...) {
-    }
-    plugin->Release();
-    return 0;
-}
+extern "C" K_DECL_EXPORT unsigned int UnloadPlugin(Host* host) { return kPeerEntry<kUtilityPlugin>::unload(host); }

@@ -2,15 +2,17 @@
 // validity reminders and the seal renewal address.
 #include "kSealSignPlugin.h"
 
-// The seal-server client and the reminder settings fill these in; until then each answers
-// a failure that no caller can take for success.
+#include "kSealServerClient.h"
+#include "kSignSubjectObject.h"
 
-int kSealSignPlugin::queryPlatformType() { return kNotAvailable; }
+int kSealSignPlugin::queryPlatformType() { return kSignSubjectObject::GetPlatformType(); }
 
-int kSealSignPlugin::testSealServer(const std::string& /*serverUrl*/) { return kNotAvailable; }
+int kSealSignPlugin::testSealServer(const std::string& serverUrl) { return kSealServerClient::TestSealSvr(serverUrl); }
 
+// The reminder settings fill these in; until then each answers a failure that no caller can
+// take for success.
 int kSealSignPlugin::setTodayNotTips(int /*nTips*/) { return kNotAvailable; }
 
 int kSealSignPlugin::isTips(int /*nRemainDays*/) { return kNotAvailable; }
 
-void kSealSignPlugin::queryRenewalUrl(std::string& /*out*/) {}
+void kSealSignPlugin::queryRenewalUrl(std::string& out) { kSealServerClient::GetSealRenewalUrl(out); }

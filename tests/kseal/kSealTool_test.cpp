@@ -108,7 +108,8 @@ TEST_F(KsealTool, AnswersAndExitStatuses)
         {{"call", "IsOfflineWork"}, 0, "0\n"},
         {{"call", "SetLcd", "-7"}, 0, "0\n"},
         // Non-zero status ints fail; other ints are plain answers.
-        {{"call", "TestSealSvr", "http://127.0.0.1:9"}, 1, "-1\n"},
+        // Nothing listens on the discard port: no answer.
+        {{"call", "TestSealSvr", "http://127.0.0.1:9"}, 1, "1\n"},
         {{"call", "EncryptFile", "a", "b", "c", "d", "e"}, 1, "-1\n"},
         {{"call", "IsTips", "-1"}, 0, "-1\n"},
         {{"call", "SetCustomField", "AppKey", "x"}, 0, "0\n"},

@@ -307,7 +307,8 @@ const std::vector<Row>& table()
          [](P& p, A& a) { return text(p.GetErrorString(a.u(0))); }},
         {"int SetLcd(int nLcd)", false, false, 0, [](P& p, A& a) { return Answer(p.SetLcd(a.n(0))); }},
         {"int GetLcd()", false, false, 0, [](P& p, A&) { return Answer(p.GetLcd()); }},
-        {"int GetPlatformType()", false, false, kSealSignPlugin::kNotAvailable,
+        // No net peer registered: no answer, reported as a seal-server failure.
+        {"int GetPlatformType()", false, false, 409,
          [](P& p, A&) { return Answer(p.GetPlatformType()); }},
         {"char* GetName()", false, false, std::string("ISealSignPlugin"), [](P& p, A&) { return text(p.GetName()); }},
         {"char* GetDesc()", false, false, std::string("ISealSignPlugin contains the seal and signature tools"),
@@ -316,7 +317,8 @@ const std::vector<Row>& table()
         {"int Type()", false, false, 3, [](P& p, A&) { return Answer(p.Type()); }},
         {"int RecycleMemory()", false, false, 0, [](P& p, A&) { return Answer(p.RecycleMemory()); }},
         {"int GetCapability()", false, false, 0, [](P& p, A&) { return Answer(p.GetCapability()); }},
-        {"int TestSealSvr(char* strServerURL)", false, true, kSealSignPlugin::kNotAvailable,
+        // No net peer registered: 258.
+        {"int TestSealSvr(char* strServerURL)", false, true, 258,
          [](P& p, A& a) { return Answer(p.TestSealSvr(a.s(0))); }},
         {"char* EncryptData(char* strInDataB64, char* strAlgOid, char* encCertB64, char* strExt)", true, true, 0,
          [](P& p, A& a) { return text(p.EncryptData(a.s(0), a.s(1), a.s(2), a.s(3))); }},
@@ -405,6 +407,8 @@ TEST_F(PluginMethods, EveryMethodForwardsOrAnswersAsGivenByEveryRoute)
             Args a;
             recorder->calls.clear();
             recorder->lastAnswer = nullptr;
+            // TestSealSvr without a net peer records 258; every row starts from the same code.
+            host.lastError = 77;
             const int queries = host.queries;
             int remaining = 0;
             Answer got;

@@ -131,3 +131,13 @@ unsigned char* Base64Decode(const char* pszBase64Code, std::size_t* pnDataLen)
         *pnDataLen = nDataLen;
     return pbtOut;
 }
+
+bool Base64DecodeStrict(const std::string& text, QByteArray& out)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    out = decoded.decoded;
+    return true;
+}

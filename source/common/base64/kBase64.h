@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include <QByteArray>
 
 // Encodes nDataLen bytes at pbtData. Returns a NUL-terminated text of ceil(n/3)*4 characters
 // in a malloc'ed buffer that the caller frees with free(), or nullptr when pbtData is null,
@@ -16,3 +19,8 @@
 // Returns nullptr on failure (null text, bad length, foreign character, no memory) and writes
 // one line to the kseal.json debug category; *pnDataLen is then left unchanged.
 [[nodiscard]] unsigned char* Base64Decode(const char* pszBase64Code, std::size_t* pnDataLen);
+
+// Strict decoding for texts from outside (seal-server answers and requests): RFC 4648 standard
+// alphabet, padding optional, nothing else (no blanks, no line breaks). Stores the bytes in out
+// and returns true; false with out untouched for any other text. An empty text gives no bytes.
+[[nodiscard]] bool Base64DecodeStrict(const std::string& text, QByteArray& out);

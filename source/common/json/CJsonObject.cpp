@@ -322,6 +322,11 @@ bool CJsonObject::IsArray() const
     return cJSON_IsArray(m_pJson);
 }
 
+bool CJsonObject::IsObject() const
+{
+    return cJSON_IsObject(m_pJson);
+}
+
 int CJsonObject::ArraySize() const
 {
     return IsArray() ? cJSON_GetArraySize(m_pJson) : 0;

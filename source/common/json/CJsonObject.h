@@ -53,6 +53,9 @@ public:
     // True when the tree is an array.
     bool IsArray() const;
 
+    // True when the tree is an object.
+    bool IsObject() const;
+
     // Number of elements; 0 when this is not an array.
     int ArraySize() const;
 

@@ -18,3 +18,9 @@ std::string& kModuleTexts::softType()
     static std::string text;
     return text;
 }
+
+std::string& kModuleTexts::serverAddress()
+{
+    static std::string text;
+    return text;
+}

@@ -15,4 +15,7 @@ public:
     // Custom field values the Host sets with SetCustomField("AppKey" / "SoftType", ...).
     static std::string& appKey();
     static std::string& softType();
+    // Base address of the seal server (setting Server), set by subject listing and the online
+    // certificate check; every endpoint path is appended to it as it is. Empty until then.
+    static std::string& serverAddress();
 };

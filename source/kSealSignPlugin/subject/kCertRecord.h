@@ -5,8 +5,14 @@
 
 #include <QByteArray>
 
+class kCertificate;
+
 struct kCertRecord
 {
+    // Serial number, algorithm name, subject and issuer CN and DN, notBefore and notAfter
+    // from an opened certificate; the other fields stay as they are.
+    void setCertificateFields(const kCertificate& cert);
+
     std::string serialNumber;
     std::string signCertB64;
     QByteArray signCert;

@@ -1,4 +1,4 @@
-// The signing subject: creation, loading, lifecycle, AppKey and the platform type query.
+// The signing subject: creation, loading, lifecycle and AppKey.
 #include "kSignSubjectObject.h"
 
 #include "kStatusCodes.h"
@@ -37,5 +37,4 @@ int kSignSubjectObject::UnloadSubject()
 // Not built yet: every stub answers a failure that no caller can take for success.
 int kSignSubjectObject::LoadSubject(const std::string&) { return K_NOT_AVAILABLE; }
 int kSignSubjectObject::LoadSubjectV2(const std::string&) { return K_NOT_AVAILABLE; }
-int kSignSubjectObject::GetPlatformType() { return K_NOT_AVAILABLE; }
 void kSignSubjectObject::SetAppKey(const std::string&) {}

@@ -14,8 +14,9 @@ class eSeal;
 // an out pointer belongs to the caller.
 //
 // The implementation is split by concern:
-//   kSignSubjectObject.cpp          creation, loading, lifecycle, AppKey, platform type
-//   kSignSubjectObject_server.cpp   the seal-server endpoints
+//   kSignSubjectObject.cpp          creation, loading, lifecycle, AppKey
+//   kSignSubjectObject_server.cpp   the seal-server endpoints and the platform type query
+//                                   (transport and answer handling: kSealServerClient)
 //   kSignSubjectObject_ukey.cpp     certificates, seals and PINs on a USB key
 //   kSignSubjectObject_sign.cpp     certificate and seal lists, signatures
 //   kSignSubjectObject_status.cpp   certificate and seal status checks, reminders

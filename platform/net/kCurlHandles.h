@@ -1,0 +1,17 @@
+// Owning handles for the libcurl objects of the net peer (folder-private).
+#pragma once
+
+#include <memory>
+
+#include <curl/curl.h>
+
+struct kCurlFree
+{
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+
+// One easy handle per request; curl_easy_cleanup also closes its connection.
+using kCurlEasy = std::unique_ptr<CURL, kCurlFree>;
+// A header list; CURLOPT_HTTPHEADER only borrows it, so it must outlive curl_easy_perform.
+using kCurlList = std::unique_ptr<curl_slist, kCurlFree>;

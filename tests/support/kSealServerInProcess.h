@@ -1,0 +1,44 @@
+// The reference seal server's request handling on a fresh temporary database, without HTTP:
+// for tests, fuzz targets and benchmarks that drive the handler directly.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include "kSealServerAdmin.h"
+#include "kSealServerHandler.h"
+#include "kSealServerStore.h"
+#include "kServerHost.h"
+
+class kSealServerInProcess
+{
+public:
+    using Accounts = std::vector<std::pair<std::string, std::string>>; // name, password
+
+    // Installs the server's Host, creates the database with the accounts (password hashes of
+    // the given cost) and a handler on the built-in transport key. ready() tells whether all
+    // of it worked.
+    explicit kSealServerInProcess(const Accounts& accounts = {{"demo", "pass"}}, int iterations = 1000);
+    kSealServerInProcess(const kSealServerInProcess&) = delete;
+    kSealServerInProcess& operator=(const kSealServerInProcess&) = delete;
+
+    bool ready() const { return m_handler != nullptr; }
+    kSealServerHandler& handler() { return *m_handler; }
+    kSealServerStore& store() { return m_store; }
+    const QByteArray& key() const { return m_key; }
+    // What init reported for the index-th account.
+    const kSealServerAdmin::InitResult& created(std::size_t index) const { return m_created.at(index); }
+
+private:
+    kServerHost m_host;
+    QTemporaryDir m_dir;
+    kSealServerStore m_store;
+    QByteArray m_key;
+    std::vector<kSealServerAdmin::InitResult> m_created;
+    std::unique_ptr<kSealServerHandler> m_handler;
+};

@@ -1,0 +1,84 @@
+// The built ksealserver on a temporary database.
+#include "kSealServerProcess.h"
+
+#include <signal.h>
+
+#include <QElapsedTimer>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+} // namespace
+
+kSealServerProcess::kSealServerProcess() = default;
+
+kSealServerProcess::~kSealServerProcess() { stop(); }
+
+QString kSealServerProcess::program() { return QStringLiteral(KSEAL_BIN_DIR "/ksealserver"); }
+
+kSealServerProcess::Outcome kSealServerProcess::run(const QStringList& args)
+{
+    QProcess p;
+    p.start(program(), args);
+    Outcome r;
+    if (!p.waitForStarted(kWaitMs))
+        return r;
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(kWaitMs);
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    if (finished && p.exitStatus() == QProcess::NormalExit)
+        r.status = p.exitCode();
+    return r;
+}
+
+kSealServerProcess::Outcome kSealServerProcess::init(const QString& account, const QString& password)
+{
+    return run({QStringLiteral("init"), QStringLiteral("--db"), db(), QStringLiteral("--account"), account,
+                QStringLiteral("--password"), password, QStringLiteral("--kdf-iterations"), QStringLiteral("1000")});
+}
+
+bool kSealServerProcess::start(const QStringList& extra)
+{
+    stop();
+    m_process = std::make_unique<QProcess>();
+    m_process->start(program(), QStringList{QStringLiteral("serve"), QStringLiteral("--db"), db(),
+                                            QStringLiteral("--port"), QStringLiteral("0")}
+                                    + extra);
+    if (!m_process->waitForStarted(kWaitMs))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_process->canReadLine() && timer.elapsed() < kWaitMs
+           && m_process->state() == QProcess::Running)
+        m_process->waitForReadyRead(100);
+    if (!m_process->canReadLine())
+        return false;
+    m_firstLine = m_process->readLine().trimmed();
+    const int colon = m_firstLine.lastIndexOf(':');
+    m_port = colon > 0 ? m_firstLine.mid(colon + 1).toInt() : 0;
+    m_base = m_firstLine.mid(m_firstLine.indexOf("http"));
+    return m_port > 0 && m_firstLine.startsWith("listening on ");
+}
+
+int kSealServerProcess::stop()
+{
+    if (!m_process)
+        return -1;
+    int code = -1;
+    if (m_process->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished(10000);
+        } else if (m_process->exitStatus() == QProcess::NormalExit) {
+            code = m_process->exitCode();
+        }
+    } else if (m_process->exitStatus() == QProcess::NormalExit) {
+        code = m_process->exitCode();
+    }
+    m_process.reset();
+    m_port = 0;
+    return code;
+}

@@ -1,0 +1,253 @@
+// The offline commands of the reference seal server: init and bind.
+#include "kSealServerAdmin.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include "CJsonObject.h"
+#include "SealBuildInfo.h"
+#include "eSealGMv4.h"
+#include "kClock.h"
+#include "kPasswordVault.h"
+#include "kRuntime.h"
+#include "kSealServerStore.h"
+#include "kServerCrypto.h"
+
+namespace {
+
+const char kCaName[] = "kSeal Demo CA";
+const char kCaOrganisation[] = "kSeal reference seal server";
+const char kDemoOrganisation[] = "Demo Organisation";
+const char kPlatform[] = "2";
+const char kRenewalUrl[] = "http://localhost/seal/renewal";
+const char kSm2WithSm3[] = "1.2.156.10197.1.501";
+constexpr int kCaYears = 10;
+constexpr int kAccountYears = 2;
+// The account name is the certificate's CN: at most 64 characters (RFC 5280 ub-common-name).
+constexpr int kMaxNameBytes = 64;
+constexpr int kMaxPasswordBytes = 1024;
+// The seals' picture: a 1 x 1 PNG, shown 40 x 40 mm.
+const char kPictureB64[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGM4w8AAAAJoAM0l4pxuAAAAAElFTkSuQmCC";
+constexpr int kPictureMillimetres = 40;
+
+QString localText(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+std::string generalizedTime(const QDateTime& t)
+{
+    return t.toUTC().toString(QStringLiteral("yyyyMMddhhmmss")).toStdString() + "Z";
+}
+
+std::string randomHex(int bytes)
+{
+    return kServerCrypto::randomBytes(bytes).toHex().toUpper().toStdString();
+}
+
+bool usableName(const std::string& name)
+{
+    if (name.empty() || name.size() > static_cast<size_t>(kMaxNameBytes))
+        return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+// The demo CA, the platform information and the renewal address, once.
+bool ensureCa(kSealServerStore& store, QByteArray& caCert, kOssl<EVP_PKEY>& caKey, bool& created)
+{
+    QByteArray keyDer;
+    created = false;
+    if (store.meta("caCert", caCert) && store.meta("caKey", keyDer)) {
+        caKey = kServerCrypto::privateKeyFromDer(keyDer);
+        return caKey != nullptr;
+    }
+    caKey = kServerCrypto::generateSm2Key();
+    if (!caKey)
+        return false;
+    caCert = kServerCrypto::makeCaCert(caKey.get(), kCaName, kCaOrganisation, kCaYears);
+    keyDer = kServerCrypto::privateKeyDer(caKey.get());
+    created = true;
+    return !caCert.isEmpty() && !keyDer.isEmpty() && store.setMeta("caCert", caCert)
+           && store.setMeta("caKey", keyDer) && store.setMeta("platform", kPlatform)
+           && store.setMeta("renewalUrl", kRenewalUrl);
+}
+
+// A version-4 seal owned by the account's certificate, made and signed by the CA.
+bool gmSeal(const std::string& account, const QByteArray& accountCert, const QByteArray& caCert,
+            EVP_PKEY* caKey, kSealServerStore::Seal& out)
+{
+    const QDateTime now = kClock::nowUtc();
+    SealBuildInfo info;
+    info.esID = "ES" + randomHex(8);
+    info.sealType = 1;
+    info.sealName = account + " official seal";
+    info.certs = {accountCert};
+    info.createDate = generalizedTime(now);
+    info.validStart = generalizedTime(now.addDays(-1));
+    info.validEnd = generalizedTime(now.addYears(kAccountYears));
+    info.imageType = "png";
+    info.imageData = QByteArray::fromBase64(kPictureB64);
+    info.imageWidth = kPictureMillimetres;
+    info.imageHeight = kPictureMillimetres;
+    info.signerCert = caCert;
+    info.signAlgID = kSm2WithSm3;
+    eSealGMv4 seal;
+    if (seal.BuildPreSealData(&info) != 0)
+        return false;
+    const QByteArray userId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toLatin1();
+    info.signedValue = kServerCrypto::sm2Sign(caKey, info.preSealData, userId);
+    if (info.signedValue.isEmpty() || seal.BuildSealData(&info) != 0)
+        return false;
+    out.code = info.esID;
+    out.account = account;
+    out.sort = "4";
+    out.name = info.sealName;
+    out.data = seal.getSealData();
+    return !out.data.isEmpty();
+}
+
+// A general seal: the JSON object the client reads, valid from a day ago for the account's years.
+kSealServerStore::Seal generalSeal(const std::string& account)
+{
+    const QDateTime now = kClock::nowUtc();
+    kSealServerStore::Seal seal;
+    seal.code = "GS" + randomHex(8);
+    seal.account = account;
+    seal.sort = "1";
+    seal.name = account + " general seal";
+    seal.validStart = localText(now.addDays(-1)).toStdString();
+    seal.validEnd = localText(now.addYears(kAccountYears)).toStdString();
+    const auto member = [](const char* key, const std::string& value) {
+        return std::string("\"") + key + "\":\"" + neb::CJsonObject::Escape(value) + "\"";
+    };
+    const std::string size = std::to_string(kPictureMillimetres);
+    const std::string json = "{" + member("sealSort", "1") + "," + member("sealCode", seal.code) + ","
+                             + member("sealName", seal.name) + "," + member("sealType", "02") + ","
+                             + member("width", size) + "," + member("height", size) + ","
+                             + member("sealFormat", "png") + "," + member("sealData", kPictureB64) + ","
+                             + member("createDate", localText(now).toStdString()) + ","
+                             + member("validStart", seal.validStart) + "," + member("validEnd", seal.validEnd)
+                             + "," + member("sealDesc", "general seal of the reference seal server") + "}";
+    seal.data = QByteArray::fromStdString(json);
+    return seal;
+}
+
+bool addAccount(kSealServerStore& store, const std::string& name, const std::string& password, int iterations,
+                const QByteArray& caCert, EVP_PKEY* caKey, kSealServerAdmin::InitResult& result)
+{
+    kOssl<EVP_PKEY> key = kServerCrypto::generateSm2Key();
+    if (!key)
+        return false;
+    const QDateTime now = kClock::nowLocal();
+    kSealServerStore::Account account;
+    account.account = name;
+    account.userName = name;
+    account.orgName = kDemoOrganisation;
+    account.createDate = localText(now).toStdString();
+    account.validDate = localText(now.addYears(kAccountYears)).toStdString();
+    account.status = "0";
+    account.userId = "U" + randomHex(8);
+    account.cert = kServerCrypto::issueCert(caKey, caCert, key.get(), name, kDemoOrganisation, kAccountYears);
+    QByteArray keyDer = kServerCrypto::privateKeyDer(key.get());
+    const bool sealed = !keyDer.isEmpty() && kPasswordVault::seal(password, keyDer, account.vault, iterations);
+    keyDer.fill('\0');
+    kSealServerStore::Seal gm;
+    const kSealServerStore::Seal general = generalSeal(name);
+    if (account.cert.isEmpty() || !sealed || !gmSeal(name, account.cert, caCert, caKey, gm)
+        || !store.addAccount(account) || !store.addSeal(gm) || !store.addSeal(general))
+        return false;
+    result.gmSealCode = gm.code;
+    result.generalSealCode = general.code;
+    return true;
+}
+
+} // namespace
+
+bool kSealServerAdmin::init(const std::string& path, const std::string& account, const std::string& password,
+                            int iterations, InitResult& result, std::string& error)
+{
+    kSealServerStore store;
+    if (!store.open(path, true)) {
+        error = store.lastError();
+        return false;
+    }
+    return init(store, account, password, iterations, result, error);
+}
+
+bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account, const std::string& password,
+                            int iterations, InitResult& result, std::string& error)
+{
+    result = InitResult();
+    if (iterations < kPasswordVault::kMinIterations || iterations > kPasswordVault::kMaxIterations) {
+        error = "iterations out of range";
+        return false;
+    }
+    if (!usableName(account)) {
+        error = "unusable account name";
+        return false;
+    }
+    if (password.size() > static_cast<size_t>(kMaxPasswordBytes)) {
+        error = "password too long";
+        return false;
+    }
+    std::string secret = password;
+    if (secret.empty()) {
+        secret = kServerCrypto::randomBytes(18).toBase64(QByteArray::Base64UrlEncoding).toStdString();
+        result.generatedPassword = secret;
+    }
+    kSealServerStore::Account existing;
+    if (store.account(account, existing)) {
+        error = "account " + account + " exists";
+        return false;
+    }
+    if (!store.begin()) {
+        error = store.lastError();
+        return false;
+    }
+    QByteArray caCert;
+    kOssl<EVP_PKEY> caKey;
+    if (!ensureCa(store, caCert, caKey, result.createdCa)
+        || !addAccount(store, account, secret, iterations, caCert, caKey.get(), result) || !store.commit()) {
+        error = store.lastError().empty() ? "cannot create the account" : store.lastError();
+        store.rollback();
+        result = InitResult();
+        return false;
+    }
+    return true;
+}
+
+QByteArray kSealServerAdmin::certificateBytes(const QByteArray& file)
+{
+    if (kServerCrypto::isCertificate(file))
+        return file;
+    QByteArray text;
+    for (const QByteArray& line : file.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("-----"))
+            text += trimmed;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && kServerCrypto::isCertificate(decoded.decoded) ? decoded.decoded : QByteArray();
+}
+
+bool kSealServerAdmin::bind(const std::string& path, const std::string& account, const std::string& serial,
+                            const QByteArray& cert, std::string& error)
+{
+    kSealServerStore store;
+    if (!store.open(path, false)) {
+        error = store.lastError();
+        return false;
+    }
+    kSealServerStore::Account owner;
+    const QByteArray der = certificateBytes(cert);
+    if (!store.account(account, owner))
+        error = "unknown account " + account;
+    else if (!usableName(serial))
+        error = "unusable serial number";
+    else if (der.isEmpty())
+        error = "the certificate is neither DER nor Base64 of a certificate";
+    else if (!store.bindUKey(serial, der, account))
+        error = store.lastError();
+    else
+        return true;
+    return false;
+}

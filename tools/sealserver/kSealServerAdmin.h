@@ -1,0 +1,47 @@
+// The offline commands of the reference seal server: init (CA, accounts, seals) and bind
+// (USB key to account).
+#pragma once
+
+#include <string>
+
+#include <QByteArray>
+
+class kSealServerStore;
+
+class kSealServerAdmin
+{
+public:
+    kSealServerAdmin() = delete;
+
+    static constexpr const char* kDefaultAccount = "demo";
+
+    struct InitResult
+    {
+        bool createdCa = false;
+        std::string generatedPassword; // set when no password was given
+        std::string gmSealCode;        // codes of the account's two new seals
+        std::string generalSealCode;
+    };
+
+    // Opens (creating when missing) the database at path. On the first run it makes the demo
+    // CA, the platform information and the renewal address. Then it adds account with a fresh
+    // SM2 key, a certificate from the CA, a version-4 GM seal signed by the CA's key and a
+    // general seal; an empty password is replaced by a generated one. Everything or nothing is
+    // written. False with error set when the account exists, a name is unusable or a step fails.
+    // iterations: the cost of the password hash (kPasswordVault's range).
+    static bool init(const std::string& path, const std::string& account, const std::string& password,
+                     int iterations, InitResult& result, std::string& error);
+    // The same on an opened store.
+    static bool init(kSealServerStore& store, const std::string& account, const std::string& password,
+                     int iterations, InitResult& result, std::string& error);
+
+    // Records that the USB key with serial and signing certificate cert (DER, or Base64 text
+    // with any line breaks) belongs to account. False with error set for an unknown account,
+    // an empty serial or bytes that are not a certificate.
+    static bool bind(const std::string& path, const std::string& account, const std::string& serial,
+                     const QByteArray& cert, std::string& error);
+
+    // Exactly the DER of a certificate file in DER or Base64 (PEM markers allowed); empty
+    // when it is neither.
+    static QByteArray certificateBytes(const QByteArray& file);
+};

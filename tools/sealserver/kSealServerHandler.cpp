@@ -1,0 +1,335 @@
+// Request handling of the reference seal server: transport, dispatch and the account endpoints.
+#include "kSealServerHandler.h"
+
+#include <exception>
+#include <utility>
+
+#include "CJsonObject.h"
+#include "kBase64.h"
+#include "kPasswordVault.h"
+#include "kRuntime.h"
+#include "kSealServerHandler_p.h"
+#include "kSealServerStore.h"
+#include "kServerCrypto.h"
+#include "kSymCipher.h"
+
+using namespace sealserver;
+
+namespace {
+
+// Every member of every endpoint is bounded by the body cap already; passwords also by this,
+// so that a password check costs the same slow hash whatever is sent.
+constexpr std::size_t kMaxPasswordBytes = 1024;
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes(const QByteArray& a) { return reinterpret_cast<const unsigned char*>(a.constData()); }
+
+kSealServerHandler::Reply plain(int status, const char* code, const std::string& message)
+{
+    kSealServerHandler::Reply reply;
+    reply.status = status;
+    reply.body = answer(code, message);
+    return reply;
+}
+
+} // namespace
+
+namespace sealserver {
+
+std::string member(const char* key, const std::string& value)
+{
+    return std::string("\"") + key + "\":\"" + neb::CJsonObject::Escape(value) + "\"";
+}
+
+std::string answer(const char* code, const std::string& message, const std::string& data)
+{
+    std::string out = "{" + member("code", code) + "," + member("message", message);
+    if (!data.empty())
+        out += ",\"data\":" + data;
+    return out + "}";
+}
+
+std::string badRequest(const kSealServerHandler::Request& r)
+{
+    return answer(kSealServerHandler::kBadRequest,
+                  r.missing.empty() ? "the request is not a JSON object" : "missing member " + r.missing);
+}
+
+} // namespace sealserver
+
+kSealServerHandler::kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey)
+    : m_store(store), m_key(transportKey)
+{
+}
+
+kSealServerHandler::~kSealServerHandler() = default;
+
+std::string kSealServerHandler::sealBody(const QByteArray& key, const std::string& plainText)
+{
+    kSymCipher cipher;
+    if (key.size() != static_cast<int>(kSymCipher::kKeyLen) || !cipher.ready())
+        return {};
+    std::string out(plainText.size() + kSymCipher::kSealOverhead, '\0');
+    if (!cipher.seal(bytes(key), bytes(plainText), plainText.size(), reinterpret_cast<unsigned char*>(&out[0])))
+        return {};
+    return out;
+}
+
+bool kSealServerHandler::openBody(const QByteArray& key, const std::string& sealed, std::string& plainText)
+{
+    kSymCipher cipher;
+    if (key.size() != static_cast<int>(kSymCipher::kKeyLen) || !cipher.ready()
+        || sealed.size() < kSymCipher::kSealOverhead)
+        return false;
+    std::string out(sealed.size() - kSymCipher::kSealOverhead, '\0');
+    if (!cipher.open(bytes(key), bytes(sealed), sealed.size(), reinterpret_cast<unsigned char*>(&out[0])))
+        return false;
+    plainText = std::move(out);
+    return true;
+}
+
+kSealServerHandler::Endpoint kSealServerHandler::endpoint(const std::string& path) const
+{
+    static const std::pair<const char*, Endpoint> table[] = {
+        {"/client/platform/serverInfo", &kSealServerHandler::serverInfo},
+        {"/client/user/info", &kSealServerHandler::userInfo},
+        {"/client/user/seals", &kSealServerHandler::seals},
+        {"/client/user/cert", &kSealServerHandler::cert},
+        {"/client/user/sealAuthority", &kSealServerHandler::sealAuthority},
+        {"/client/user/sureUkeyId", &kSealServerHandler::sureUkeyId},
+        {"/client/user/updatePwd", &kSealServerHandler::updatePwd},
+        {"/client/user/verifyPwd", &kSealServerHandler::verifyPwd},
+        {"/client/user/sign", &kSealServerHandler::sign},
+        {"/client/user/saveStampLog", &kSealServerHandler::saveStampLog},
+        {"/client/platform/verifyCert", &kSealServerHandler::verifyCert},
+        {"/client/platform/verifySealData", &kSealServerHandler::verifySealData},
+        {"/client/platform/verifySealDataGeneral", &kSealServerHandler::verifySealDataGeneral},
+    };
+    for (const auto& row : table)
+        if (path == row.first)
+            return row.second;
+    return nullptr;
+}
+
+kSealServerHandler::Reply kSealServerHandler::handle(const std::string& path, const std::string& body)
+{
+    try {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return dispatch(path, body);
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+    return plain(500, kFailure, "internal error");
+}
+
+kSealServerHandler::Reply kSealServerHandler::dispatch(const std::string& path, const std::string& body)
+{
+    if (path == "/test")
+        return plain(200, "0", "success");
+    const Endpoint call = endpoint(path);
+    if (!call)
+        return plain(404, kNotFound, "no such endpoint");
+    if (body.size() > kMaxBodyBytes)
+        return plain(413, kBadRequest, "request body too large");
+    if (m_key.size() != static_cast<int>(kSymCipher::kKeyLen))
+        return plain(500, kFailure, "no transport key");
+    std::string text;
+    if (!openBody(m_key, body, text))
+        return plain(400, kBadRequest, "the request body does not decrypt");
+    Request request;
+    std::string result;
+    // An endpoint without members is asked with an empty body.
+    if (!request.json.Parse(text.empty() ? std::string("{}") : text) || !request.json.IsObject())
+        result = badRequest(request);
+    else
+        result = (this->*call)(request);
+    Reply reply;
+    reply.body = sealBody(m_key, result);
+    reply.contentType = "application/octet-stream";
+    if (reply.body.empty())
+        return plain(500, kFailure, "cannot encrypt the answer");
+    return reply;
+}
+
+namespace {
+
+// The account, when password is its own; the private key too when key is given.
+bool authorise(kSealServerStore& store, const std::string& name, const std::string& password,
+               kSealServerStore::Account& account, QByteArray* key = nullptr)
+{
+    QByteArray secret;
+    if (password.size() > kMaxPasswordBytes || !store.account(name, account)
+        || !kPasswordVault::open(password, account.vault, secret))
+        return false;
+    if (key)
+        *key = secret;
+    secret.fill('\0');
+    return true;
+}
+
+const char* const kWrongLogin = "account or password is wrong";
+
+// The account named by the request's "userAccount"; false with the refusal to answer in
+// refusal otherwise.
+bool knownAccount(kSealServerStore& store, kSealServerHandler::Request& r, kSealServerStore::Account& a,
+                  std::string& refusal)
+{
+    std::string name;
+    if (!r.field("userAccount", name))
+        refusal = badRequest(r);
+    else if (!store.account(name, a))
+        refusal = answer(kSealServerHandler::kNotAuthorised, "unknown account");
+    else
+        return true;
+    return false;
+}
+
+} // namespace
+
+std::string kSealServerHandler::userInfo(Request& r)
+{
+    kSealServerStore::Account a;
+    std::string refusal;
+    if (!knownAccount(m_store, r, a, refusal))
+        return refusal;
+    return answer("0", "success",
+                  "{" + member("userName", a.userName) + "," + member("orgName", a.orgName) + ","
+                      + member("createDate", a.createDate) + "," + member("validDate", a.validDate) + ","
+                      + member("userStatus", a.status) + "}");
+}
+
+std::string kSealServerHandler::seals(Request& r)
+{
+    std::string appKey, storeType, softType, refusal;
+    if (!r.field("appKey", appKey) || !r.field("storeType", storeType) || !r.field("softType", softType))
+        return badRequest(r);
+    kSealServerStore::Account a;
+    std::vector<kSealServerStore::Seal> list;
+    if (!knownAccount(m_store, r, a, refusal))
+        return refusal;
+    if (!m_store.sealsOf(a.account, list))
+        return answer(kFailure, "cannot read the seals");
+    std::string items;
+    for (const kSealServerStore::Seal& seal : list) {
+        if (!items.empty())
+            items += ",";
+        // A general seal is stored as the very object the client reads.
+        if (seal.sort == "1")
+            items += seal.data.toStdString();
+        else
+            items += "{" + member("sealSort", seal.sort) + "," + member("sealCode", seal.code) + ","
+                     + member("sealName", seal.name) + "," + member("sealData", seal.data.toBase64().toStdString())
+                     + "}";
+    }
+    return answer("0", "success", "{" + member("userId", a.userId) + ",\"seals\":[" + items + "]}");
+}
+
+std::string kSealServerHandler::cert(Request& r)
+{
+    kSealServerStore::Account a;
+    std::string refusal;
+    if (!knownAccount(m_store, r, a, refusal))
+        return refusal;
+    return answer("0", "success", "{" + member("signCert", a.cert.toBase64().toStdString()) + "}");
+}
+
+std::string kSealServerHandler::sealAuthority(Request& r)
+{
+    std::string name, password, code;
+    if (!r.field("userAccount", name) || !r.field("password", password) || !r.field("sealCode", code))
+        return badRequest(r);
+    kSealServerStore::Account a;
+    kSealServerStore::Seal seal;
+    if (!authorise(m_store, name, password, a))
+        return answer(kNotAuthorised, kWrongLogin);
+    if (!m_store.seal(code, seal) || seal.account != name)
+        return answer(kNotFound, "the account holds no such seal");
+    return answer("0", "success");
+}
+
+std::string kSealServerHandler::sureUkeyId(Request& r)
+{
+    std::string serial, certB64, name;
+    QByteArray der;
+    if (!r.field("ukeySerialNumber", serial) || !r.field("signCert", certB64))
+        return badRequest(r);
+    if (!Base64DecodeStrict(certB64, der) || der.isEmpty())
+        return answer(kBadRequest, "signCert is not Base64");
+    if (!m_store.ukeyAccount(serial, der, name))
+        return answer(kNotFound, "no account holds this USB key");
+    return answer("0", "success", "{" + member("ukeyId", name) + "}");
+}
+
+std::string kSealServerHandler::updatePwd(Request& r)
+{
+    std::string name, password, newPassword;
+    if (!r.field("userAccount", name) || !r.field("password", password) || !r.field("newPassword", newPassword))
+        return badRequest(r);
+    if (newPassword.empty() || newPassword.size() > kMaxPasswordBytes)
+        return answer(kBadRequest, "unusable new password");
+    kSealServerStore::Account a;
+    QByteArray key;
+    if (!authorise(m_store, name, password, a, &key))
+        return answer(kNotAuthorised, kWrongLogin);
+    kPasswordVault::Record vault;
+    // The account keeps the cost its password hash was made with.
+    const bool sealed = kPasswordVault::seal(newPassword, key, vault, a.vault.iterations);
+    key.fill('\0');
+    if (!sealed || !m_store.updateVault(name, vault))
+        return answer(kFailure, "cannot store the new password");
+    return answer("0", "success");
+}
+
+std::string kSealServerHandler::verifyPwd(Request& r)
+{
+    std::string name, appKey, password;
+    if (!r.field("userAccount", name) || !r.field("appKey", appKey) || !r.field("password", password))
+        return badRequest(r);
+    kSealServerStore::Account a;
+    if (!authorise(m_store, name, password, a))
+        return answer(kNotAuthorised, kWrongLogin);
+    return answer("0", "success");
+}
+
+std::string kSealServerHandler::sign(Request& r)
+{
+    std::string name, appKey, softType, password, data, signType;
+    if (!r.field("userAccount", name) || !r.field("appKey", appKey) || !r.field("softType", softType)
+        || !r.field("password", password) || !r.field("data", data))
+        return badRequest(r);
+    // The second form names the digest of an RSA signature; the account's SM2 key signs the
+    // signed attributes with SM3 either way.
+    if (r.json.HasKey("signType") && r.field("signType", signType) && signType != "03" && signType != "05")
+        return answer(kBadRequest, "unknown signType");
+    QByteArray toSign;
+    if (!Base64DecodeStrict(data, toSign) || toSign.isEmpty())
+        return answer(kBadRequest, "data is not Base64");
+    kSealServerStore::Account a;
+    QByteArray keyDer;
+    if (!authorise(m_store, name, password, a, &keyDer))
+        return answer(kNotAuthorised, kWrongLogin);
+    kOssl<EVP_PKEY> key = kServerCrypto::privateKeyFromDer(keyDer);
+    keyDer.fill('\0');
+    const QByteArray userId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toLatin1();
+    const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, userId) : QByteArray();
+    if (signature.isEmpty())
+        return answer(kFailure, "signing failed");
+    return answer("0", "success", "{" + member("signedValue", signature.toBase64().toStdString()) + "}");
+}
+
+std::string kSealServerHandler::saveStampLog(Request& r)
+{
+    kSealServerStore::StampLogEntry e;
+    kSealServerStore::Account a;
+    std::string refusal;
+    if (!r.field("sealCode", e.sealCode) || !r.field("sealName", e.sealName) || !r.field("docId", e.docId)
+        || !r.field("docName", e.docName) || !r.field("appKey", e.appKey) || !r.field("documentType", e.documentType)
+        || !r.field("softType", e.softType))
+        return badRequest(r);
+    if (!knownAccount(m_store, r, a, refusal))
+        return refusal;
+    e.account = a.account;
+    if (!m_store.addStampLog(e))
+        return answer(kFailure, "cannot store the entry");
+    return answer("0", "success");
+}

@@ -1,0 +1,104 @@
+// The reference seal server's SQLite database: CA, accounts, seals, USB key bindings and the
+// stamp log.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+
+#include "kPasswordVault.h"
+
+struct sqlite3;
+
+// Every statement is a constant text with bound parameters: no value ever becomes SQL.
+// Not thread-safe by itself; the request handler serialises its calls.
+class kSealServerStore
+{
+public:
+    struct Account
+    {
+        std::string account;
+        std::string userName;
+        std::string orgName;
+        std::string createDate;
+        std::string validDate;
+        std::string status;
+        std::string userId;
+        QByteArray cert;              // DER, issued by the server's CA
+        kPasswordVault::Record vault; // password check and the sealed private key (PKCS#8 DER)
+    };
+
+    struct Seal
+    {
+        std::string code;    // seal code; the esID of a GM seal
+        std::string account;
+        std::string sort;    // "4" GM version 4 (data: DER), "1" general (data: its JSON text)
+        std::string name;
+        QByteArray data;
+        std::string validStart; // general seals: "yyyy-MM-dd hh:mm:ss"
+        std::string validEnd;
+    };
+
+    struct StampLogEntry
+    {
+        std::string account, sealCode, sealName, docId, docName, appKey, documentType, softType;
+    };
+
+    enum class Table { Meta, Accounts, Seals, UKeys, StampLog };
+
+    kSealServerStore();
+    ~kSealServerStore();
+    kSealServerStore(const kSealServerStore&) = delete;
+    kSealServerStore& operator=(const kSealServerStore&) = delete;
+
+    // Opens path; with create, makes the file (mode 0600: it holds the CA key) and the tables
+    // when missing. False when the file cannot be opened or is not this server's database.
+    [[nodiscard]] bool open(const std::string& path, bool create);
+    // A transaction around several writes; rollback() undoes what a failed step left.
+    [[nodiscard]] bool begin();
+    [[nodiscard]] bool commit();
+    void rollback();
+
+    // The last SQLite message, for the command line.
+    std::string lastError() const { return m_error; }
+
+    // Named values: "caCert", "caKey", "platform", "renewalUrl".
+    [[nodiscard]] bool setMeta(const std::string& key, const QByteArray& value);
+    [[nodiscard]] bool meta(const std::string& key, QByteArray& value);
+
+    // False when the account exists already or the write fails.
+    [[nodiscard]] bool addAccount(const Account& account);
+    [[nodiscard]] bool account(const std::string& name, Account& out);
+    [[nodiscard]] bool updateVault(const std::string& name, const kPasswordVault::Record& vault);
+
+    [[nodiscard]] bool addSeal(const Seal& seal);
+    [[nodiscard]] bool seal(const std::string& code, Seal& out);
+    // The account's seals in the order they were added.
+    [[nodiscard]] bool sealsOf(const std::string& account, std::vector<Seal>& out);
+
+    // Binds (serial, certificate) to account; a second binding of the same pair replaces it.
+    [[nodiscard]] bool bindUKey(const std::string& serial, const QByteArray& cert, const std::string& account);
+    [[nodiscard]] bool ukeyAccount(const std::string& serial, const QByteArray& cert, std::string& account);
+
+    [[nodiscard]] bool addStampLog(const StampLogEntry& entry);
+
+    // Rows of a table; -1 on failure.
+    std::int64_t count(Table table);
+    // SQLite's own consistency check of the file.
+    bool integrityOk();
+
+private:
+    class Statement;
+    bool exec(const char* sql);
+    bool createSchema();
+
+    struct Closer
+    {
+        void operator()(sqlite3* db) const;
+    };
+    std::unique_ptr<sqlite3, Closer> m_db;
+    std::string m_error;
+};
