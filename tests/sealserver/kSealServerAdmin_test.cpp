@@ -1,4 +1,6 @@
 // init and bind on the database: what a second run keeps, what a failed one leaves.
+#include <memory>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -176,3 +178,34 @@ TEST_F(SealServerAdmin, BindTakesDerOrBase64Certificates)
 }
 
 } // namespace
+
+// What a USB key needs from the server's CA: its certificate and key for issuing, and a seal that
+// owns the key's certificate, signed by the CA.
+TEST_F(SealServerAdmin, ExportedCaIssuesAndMadeSealsVerify)
+{
+    kSealServerAdmin::InitResult result;
+    std::string error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, result, error)) << error;
+    const std::string certPath = dir.filePath("ca.cer").toStdString();
+    const std::string keyPath = dir.filePath("ca.key").toStdString();
+    ASSERT_TRUE(kSealServerAdmin::exportCa(db(), certPath, keyPath, error)) << error;
+    EXPECT_EQ(QFile::permissions(QString::fromStdString(keyPath)) & (QFile::ReadGroup | QFile::ReadOther), 0);
+    QFile cert(QString::fromStdString(certPath));
+    ASSERT_TRUE(cert.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kServerCrypto::isCertificate(cert.readAll()));
+    EXPECT_FALSE(kSealServerAdmin::exportCa(db(), certPath, "", error)) << "an existing file is never replaced";
+    EXPECT_FALSE(kSealServerAdmin::exportCa(dir.filePath("none.db").toStdString(), dir.filePath("x").toStdString(),
+                                            "", error));
+
+    const QByteArray owner = kSm2TestSigner().selfSignedCert("UKey");
+    QByteArray seal;
+    std::string esId;
+    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner.toBase64(), "Key seal", seal, esId, error)) << error;
+    std::unique_ptr<eSeal> opened(eSealGM::createSealByData(seal));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->verify(), 0);
+    ASSERT_EQ(opened->getCertList().size(), 1);
+    EXPECT_EQ(opened->getCertList().first(), owner);
+    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), "not a certificate", "Key seal", seal, esId, error));
+    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), owner, "", seal, esId, error));
+}

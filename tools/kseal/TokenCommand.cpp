@@ -32,7 +32,7 @@ constexpr int kDefaultRetries = 6;
 const char kUsage[] =
     "usage: kseal token create --serial S [--pin P] [--admin-pin A] [--retries N] [--label L]\n"
     "       kseal token add-container --serial S NAME --sm2|--rsa (--ca-cert F --ca-key F | --self-signed)\n"
-    "                                 --cn CN [--days N] [--pin P]\n"
+    "                                 --cn CN [--days N] [--pin P] [--cert-out F]\n"
     "       kseal token import-seal --serial S FILE --layout def|numbered|szca [--esid ID] [--name N]\n"
     "       kseal token list\n"
     "       kseal token change-pin --serial S [--pin OLD] [--new-pin NEW]\n"
@@ -49,7 +49,8 @@ struct Args
 };
 
 const QSet<QString> kValueOptions = {"--serial", "--pin", "--admin-pin", "--new-pin", "--retries", "--label",
-                                     "--ca-cert", "--ca-key", "--cn", "--days", "--layout", "--esid", "--name"};
+                                     "--ca-cert", "--ca-key", "--cn", "--days", "--layout", "--esid", "--name",
+                                     "--cert-out"};
 const QSet<QString> kFlagOptions = {"--sm2", "--rsa", "--self-signed"};
 
 // Options each verb accepts, and how many plain arguments it takes.
@@ -62,7 +63,8 @@ struct Verb
 
 const Verb kVerbs[] = {
     {"create", {"--serial", "--pin", "--admin-pin", "--retries", "--label"}, 0},
-    {"add-container", {"--serial", "--sm2", "--rsa", "--ca-cert", "--ca-key", "--self-signed", "--cn", "--days", "--pin"}, 1},
+    {"add-container", {"--serial", "--sm2", "--rsa", "--ca-cert", "--ca-key", "--self-signed", "--cn", "--days", "--pin",
+                       "--cert-out"}, 1},
     {"import-seal", {"--serial", "--layout", "--esid", "--name"}, 1},
     {"list", {}, 0},
     {"change-pin", {"--serial", "--pin", "--new-pin"}, 0},
@@ -284,9 +286,16 @@ int Command::addContainer()
     request.caCertFile = QFile::encodeName(m_args.values.value("--ca-cert")).toStdString();
     request.caKeyFile = QFile::encodeName(m_args.values.value("--ca-key")).toStdString();
     std::string error;
-    if (const ULONG rv = kTokenContainerMaker::make(session, request, error))
+    std::string signCert;
+    if (const ULONG rv = kTokenContainerMaker::make(session, request, error, &signCert))
         return failed(QStringLiteral("cannot add container %1: %2").arg(m_args.positional.first(), QString::fromStdString(error)),
                       rv);
+    if (m_args.values.contains("--cert-out")) {
+        QFile out(m_args.values.value("--cert-out"));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || out.write(signCert.data(), static_cast<qint64>(signCert.size())) != static_cast<qint64>(signCert.size()))
+            return failed(QStringLiteral("cannot write %1").arg(m_args.values.value("--cert-out")));
+    }
     m_out << "added container " << m_args.positional.first() << (sm2 ? " (SM2)" : " (RSA)") << Qt::endl;
     return 0;
 }

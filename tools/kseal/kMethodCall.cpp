@@ -205,6 +205,17 @@ bool kMethodCall::prepare(QObject* plugin, const QByteArray& name, const QList<Q
     return true;
 }
 
+bool kMethodCall::setNull(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_values.size())
+        return false;
+    Value& v = m_values[static_cast<size_t>(index)];
+    if (v.typeName != "char*")
+        return false;
+    v.text = nullptr;
+    return true;
+}
+
 bool kMethodCall::invoke(QString& error)
 {
     QGenericArgument args[kMaxArguments];

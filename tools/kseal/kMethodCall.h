@@ -29,6 +29,9 @@ public:
     // bool, ulong). False with a one-line message on a usage error.
     bool prepare(QObject* plugin, const QByteArray& name, const QList<QByteArray>& arguments, QIODevice* input,
                  QString& error);
+    // Makes the prepared char* argument at index (from 0) a null pointer, as a careless Host may
+    // pass. False when there is no such char* argument.
+    bool setNull(int index);
     // Invokes the prepared method directly. False with a message when the meta-object refuses.
     bool invoke(QString& error);
 

@@ -374,6 +374,7 @@ public:
     }
 
     Failure failure;
+    std::string signCertDer;
 
 private:
     bool makeSm2Keys()
@@ -486,6 +487,7 @@ private:
         if (const ULONG rv = SKF_ImportCertificate(m_container, FALSE, reinterpret_cast<BYTE*>(&encDer[0]),
                                                    static_cast<ULONG>(encDer.size())))
             return failure.set(rv, "the token did not take the encryption certificate");
+        signCertDer = signDer;
         return true;
     }
 
@@ -503,11 +505,15 @@ private:
 
 } // namespace
 
-ULONG kTokenContainerMaker::make(kTokenSession& session, const Request& request, std::string& error)
+ULONG kTokenContainerMaker::make(kTokenSession& session, const Request& request, std::string& error,
+                                 std::string* signCertDer)
 {
     Maker maker(session, request);
-    if (maker.run())
+    if (maker.run()) {
+        if (signCertDer)
+            *signCertDer = maker.signCertDer;
         return SAR_OK;
+    }
     error = maker.failure.message;
     return maker.failure.code ? maker.failure.code : SAR_FAIL;
 }

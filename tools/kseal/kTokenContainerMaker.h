@@ -29,6 +29,8 @@ public:
     // certificate by the encryption key before it is imported. SM2 certificates are signed
     // with the GM/T 0009 default ID. session must be logged in. On failure the container is
     // deleted again and error says why; returns SAR_OK or the first failing code (SAR_FAIL
-    // for a local failure such as an unreadable CA file).
-    static ULONG make(kTokenSession& session, const Request& request, std::string& error);
+    // for a local failure such as an unreadable CA file). signCertDer, when given, receives the
+    // DER of the signing certificate.
+    static ULONG make(kTokenSession& session, const Request& request, std::string& error,
+                      std::string* signCertDer = nullptr);
 };

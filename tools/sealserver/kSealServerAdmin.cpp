@@ -1,7 +1,11 @@
-// The offline commands of the reference seal server: init and bind.
+// The offline commands of the reference seal server: init, bind, export-ca and make-seal.
 #include "kSealServerAdmin.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 
 #include "CJsonObject.h"
@@ -72,14 +76,14 @@ bool ensureCa(kSealServerStore& store, QByteArray& caCert, kOssl<EVP_PKEY>& caKe
 }
 
 // A version-4 seal owned by the account's certificate, made and signed by the CA.
-bool gmSeal(const std::string& account, const QByteArray& accountCert, const QByteArray& caCert,
-            EVP_PKEY* caKey, kSealServerStore::Seal& out)
+bool gmSeal(const std::string& account, const std::string& name, const QByteArray& accountCert,
+            const QByteArray& caCert, EVP_PKEY* caKey, kSealServerStore::Seal& out)
 {
     const QDateTime now = kClock::nowUtc();
     SealBuildInfo info;
     info.esID = "ES" + randomHex(8);
     info.sealType = 1;
-    info.sealName = account + " official seal";
+    info.sealName = name;
     info.certs = {accountCert};
     info.createDate = generalizedTime(now);
     info.validStart = generalizedTime(now.addDays(-1));
@@ -152,7 +156,7 @@ bool addAccount(kSealServerStore& store, const std::string& name, const std::str
     keyDer.fill('\0');
     kSealServerStore::Seal gm;
     const kSealServerStore::Seal general = generalSeal(name);
-    if (account.cert.isEmpty() || !sealed || !gmSeal(name, account.cert, caCert, caKey, gm)
+    if (account.cert.isEmpty() || !sealed || !gmSeal(name, name + " official seal", account.cert, caCert, caKey, gm)
         || !store.addAccount(account) || !store.addSeal(gm) || !store.addSeal(general))
         return false;
     result.gmSealCode = gm.code;
@@ -250,4 +254,89 @@ bool kSealServerAdmin::bind(const std::string& path, const std::string& account,
     else
         return true;
     return false;
+}
+
+namespace {
+
+// Creates path for writing only when it does not exist yet, readable by the owner alone.
+bool writeNewPrivateFile(const std::string& path, const QByteArray& bytes, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot create " + path + " (it must not exist yet)";
+        return false;
+    }
+    QFile file;
+    const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+                         && file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written) {
+        ::unlink(path.c_str());
+        error = "cannot write " + path;
+    }
+    return written;
+}
+
+bool openCa(const std::string& path, kSealServerStore& store, QByteArray& caCert, kOssl<EVP_PKEY>& caKey,
+            std::string& error)
+{
+    QByteArray keyDer;
+    if (!store.open(path, false)) {
+        error = store.lastError();
+        return false;
+    }
+    if (!store.meta("caCert", caCert) || !store.meta("caKey", keyDer)) {
+        error = "the database holds no CA: run ksealserver init first";
+        return false;
+    }
+    caKey = kServerCrypto::privateKeyFromDer(keyDer);
+    keyDer.fill('\0');
+    if (!caKey)
+        error = "the CA key does not open";
+    return caKey != nullptr;
+}
+
+} // namespace
+
+bool kSealServerAdmin::exportCa(const std::string& path, const std::string& certPath, const std::string& keyPath,
+                                std::string& error)
+{
+    kSealServerStore store;
+    QByteArray caCert;
+    kOssl<EVP_PKEY> caKey;
+    if (!openCa(path, store, caCert, caKey, error) || !writeNewPrivateFile(certPath, caCert, error))
+        return false;
+    if (keyPath.empty())
+        return true;
+    QByteArray keyDer = kServerCrypto::privateKeyDer(caKey.get());
+    const bool written = !keyDer.isEmpty() && writeNewPrivateFile(keyPath, keyDer, error);
+    keyDer.fill('\0');
+    return written;
+}
+
+bool kSealServerAdmin::makeSeal(const std::string& path, const QByteArray& cert, const std::string& name,
+                                QByteArray& sealDer, std::string& esId, std::string& error)
+{
+    kSealServerStore store;
+    QByteArray caCert;
+    kOssl<EVP_PKEY> caKey;
+    const QByteArray der = certificateBytes(cert);
+    if (der.isEmpty()) {
+        error = "the certificate is neither DER nor Base64 of a certificate";
+        return false;
+    }
+    if (!usableName(name)) {
+        error = "unusable seal name";
+        return false;
+    }
+    if (!openCa(path, store, caCert, caKey, error))
+        return false;
+    kSealServerStore::Seal seal;
+    if (!gmSeal(std::string(), name, der, caCert, caKey.get(), seal)) {
+        error = "cannot build the seal";
+        return false;
+    }
+    sealDer = seal.data;
+    esId = seal.code;
+    return true;
 }

@@ -1,5 +1,5 @@
-// The offline commands of the reference seal server: init (CA, accounts, seals) and bind
-// (USB key to account).
+// The offline commands of the reference seal server: init (CA, accounts, seals), bind (USB key
+// to account), export-ca and make-seal (what a USB key needs to sign with a seal of this server).
 #pragma once
 
 #include <string>
@@ -40,6 +40,17 @@ public:
     // an empty serial or bytes that are not a certificate.
     static bool bind(const std::string& path, const std::string& account, const std::string& serial,
                      const QByteArray& cert, std::string& error);
+
+    // Writes the demo CA's certificate (DER) to certPath and, when keyPath is not empty, its private
+    // key (DER) to keyPath, so that a USB key's certificates can come from the same CA. Both files
+    // are created new (never over an existing file) and readable by the owner only.
+    static bool exportCa(const std::string& path, const std::string& certPath, const std::string& keyPath,
+                         std::string& error);
+
+    // A version-4 seal named name that owns cert (DER or Base64 of a USB key's signing
+    // certificate), made and signed by the demo CA; nothing is stored. esId is its identifier.
+    static bool makeSeal(const std::string& path, const QByteArray& cert, const std::string& name,
+                         QByteArray& sealDer, std::string& esId, std::string& error);
 
     // Exactly the DER of a certificate file in DER or Base64 (PEM markers allowed); empty
     // when it is neither.

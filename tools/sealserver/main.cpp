@@ -1,4 +1,4 @@
-// ksealserver: the reference seal server (init, bind, serve).
+// ksealserver: the reference seal server (init, bind, serve, export-ca, make-seal).
 #include <pthread.h>
 #include <signal.h>
 
@@ -28,13 +28,18 @@ const char kUsage[] =
     "       ksealserver bind --db FILE --account NAME --ukey-serial S --cert FILE\n"
     "       ksealserver serve --db FILE [--host 127.0.0.1] [--port N] [--tls-cert F --tls-key F]\n"
     "                         [--transport-key BASE64]\n"
+    "       ksealserver export-ca --db FILE --cert OUT [--key OUT]\n"
+    "       ksealserver make-seal --db FILE --cert FILE --name NAME --out OUT\n"
     "init creates the database (demo CA, platform information) and adds an account with its key,\n"
     "certificate and seals; a password is generated and printed when none is given. The password\n"
     "is kept as a salted PBKDF2-HMAC-SHA512 hash of N iterations (default 210000, at least 1000).\n"
     "bind records that a USB key (serial number and signing certificate, DER or Base64) belongs to\n"
     "an account. serve answers the seal-server endpoints; --port 0 picks a free port; the first\n"
     "line on standard output is \"listening on http://HOST:PORT\". SIGTERM or SIGINT stops it.\n"
-    "--transport-key defaults to the built-in value of the TransportKey setting.\n";
+    "--transport-key defaults to the built-in value of the TransportKey setting.\n"
+    "export-ca writes the demo CA's certificate and, with --key, its private key (DER, new files,\n"
+    "mode 0600), for issuing a USB key's certificates from the same CA. make-seal writes a\n"
+    "version-4 seal (DER) that owns the given certificate, made and signed by the demo CA.\n";
 
 using Options = std::map<std::string, std::string>;
 
@@ -127,6 +132,31 @@ int runBind(const Options& o)
     return 0;
 }
 
+int runExportCa(const Options& o)
+{
+    std::string error;
+    if (!kSealServerAdmin::exportCa(value(o, "--db"), value(o, "--cert"), value(o, "--key"), error))
+        return failure(error);
+    std::printf("wrote the demo CA certificate%s\n", value(o, "--key").empty() ? "" : " and key");
+    return 0;
+}
+
+int runMakeSeal(const Options& o)
+{
+    QFile file(QString::fromLocal8Bit(value(o, "--cert").c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return failure("cannot read " + value(o, "--cert"));
+    QByteArray seal;
+    std::string esId;
+    std::string error;
+    if (!kSealServerAdmin::makeSeal(value(o, "--db"), file.read(1 << 20), value(o, "--name"), seal, esId, error))
+        return failure(error);
+    QFile out(QString::fromLocal8Bit(value(o, "--out").c_str()));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(seal) != seal.size() || !out.flush())
+        return failure("cannot write " + value(o, "--out"));
+    std::printf("seal %s\n", esId.c_str());
+    return 0;
+}
 
 int runServe(const Options& o)
 {
@@ -229,6 +259,16 @@ int main(int argc, char** argv)
         if (!parse(argc, argv, {"--db", "--host", "--port", "--tls-cert", "--tls-key", "--transport-key"}, o,
                    problem))
             return usage(problem.c_str());
+    } else if (command == "export-ca") {
+        if (!parse(argc, argv, {"--db", "--cert", "--key"}, o, problem))
+            return usage(problem.c_str());
+        if (value(o, "--cert").empty())
+            return usage("export-ca needs --cert");
+    } else if (command == "make-seal") {
+        if (!parse(argc, argv, {"--db", "--cert", "--name", "--out"}, o, problem))
+            return usage(problem.c_str());
+        if (value(o, "--cert").empty() || value(o, "--name").empty() || value(o, "--out").empty())
+            return usage("make-seal needs --cert, --name and --out");
     } else {
         return usage(("unknown command " + command).c_str());
     }
@@ -238,7 +278,15 @@ int main(int argc, char** argv)
         // Seal building and checking find the utility peer through this Host.
         kServerHost peers;
         peers.install();
-        return command == "init" ? runInit(o) : command == "bind" ? runBind(o) : runServe(o);
+        if (command == "init")
+            return runInit(o);
+        if (command == "bind")
+            return runBind(o);
+        if (command == "export-ca")
+            return runExportCa(o);
+        if (command == "make-seal")
+            return runMakeSeal(o);
+        return runServe(o);
     } catch (const std::exception& e) {
         return failure(e.what());
     }

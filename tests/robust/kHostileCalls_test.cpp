@@ -1,0 +1,161 @@
+// Every method of the plug-in, called by name through the reference Host with the real peers,
+// with hostile arguments: each call answers (JSON that parses, or an int) and none crashes or
+// hangs. ASan/UBSan runs catch what goes wrong below the answer.
+#include <climits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QDir>
+#include <QMetaMethod>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include "IPlugin.h"
+#include "kMethodCall.h"
+#include "kPlatformHost.h"
+#include "kTestConfig.h"
+
+namespace {
+
+// One argument text; isNull passes a null pointer instead.
+struct Text
+{
+    const char* name;
+    QByteArray bytes;
+    bool isNull = false;
+};
+
+std::vector<Text> hostileTexts()
+{
+    QByteArray random;
+    for (int i = 0; i < 97; ++i)
+        random.append(static_cast<char>((i * 73 + 11) & 0xff));
+    // A SEQUENCE claiming far more content than follows, and one nested past any sane depth.
+    const QByteArray truncatedDer = QByteArray::fromHex("3082ffff3003020101");
+    QByteArray deepDer;
+    for (int i = 0; i < 400; ++i)
+        deepDer.append("\x30\x80", 2);
+    return {
+        {"null", QByteArray(), true},
+        {"empty", QByteArray()},
+        {"broken Base64", "!!not*base64=="},
+        {"Base64 of truncated DER", truncatedDer.toBase64()},
+        {"Base64 of deeply nested DER", deepDer.toBase64()},
+        {"Base64 of random bytes", random.toBase64()},
+        {"quotes, backslashes, controls", QByteArray("\"}]\\\n\t\x01\x1f'; DROP TABLE seals;--", 40)},
+        {"invalid UTF-8", "\xff\xfe\xc3\x28 \xe4\xb8"},
+        {"JSON-looking", "{\"code\":0,\"data\":[{\"a\":"},
+        {"several MiB", QByteArray(3 * 1024 * 1024, 'A')},
+    };
+}
+
+const std::vector<QByteArray> kNumbers = {"0", "-1", "3", QByteArray::number(INT_MIN), QByteArray::number(INT_MAX)};
+const std::vector<QByteArray> kUnsigned = {"0", "1024", QByteArray::number(static_cast<qulonglong>(ULONG_MAX))};
+
+// Methods whose char* answer is a plain text rather than a JSON answer.
+const std::set<QByteArray> kPlainTextMethods = {"GetName", "GetDesc", "GetVersion", "GetErrorString",
+                                                "GetCustomField", "GetSealRenewalUrl"};
+
+bool parsesAsJson(const QByteArray& text)
+{
+    const char* end = nullptr;
+    cJSON* json = cJSON_ParseWithOpts(text.constData(), &end, 1);
+    const bool ok = json != nullptr;
+    cJSON_Delete(json);
+    return ok;
+}
+
+class HostileCalls : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        // Nothing listens on port 1: every seal-server call fails at once.
+        ASSERT_TRUE(config.write({{"Server", "http://127.0.0.1:1"},
+                                  {"NetConnectTimeout", "1"},
+                                  {"NetTimeout", "2"},
+                                  {"SoftTokenDir", work.filePath("tokens").toStdString()},
+                                  {"SoftTokenKdfIterations", "1000"},
+                                  {"UserAccount", "nobody"}}));
+        previous = QDir::currentPath();
+        // File methods given hostile paths write, if at all, below this folder.
+        ASSERT_TRUE(QDir::setCurrent(work.path()));
+        host.setLogFile(work.filePath("host.log"));
+        host.loadPlugins(QStringLiteral(KSEAL_PLUGIN_DIR));
+        plugin = host.findPlugin("ISealSignPlugin");
+        ASSERT_NE(plugin, nullptr);
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    // Runs bin/kseal with args in this test's configuration; true when it exits 0.
+    bool kseal(const QStringList& args)
+    {
+        QProcess p;
+        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), args);
+        return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    // Calls every method with every hostile text in every char* parameter at once, and with the
+    // integer arguments walking their own table; subjectId, when set, stays the first argument of
+    // methods that take a subject. Counts the calls made in calls.
+    void callEverything(const QByteArray& subjectId)
+    {
+        const std::vector<Text> texts = hostileTexts();
+        for (const QMetaMethod& method : kMethodCall::methods(plugin)) {
+            const QList<QByteArray> types = method.parameterTypes();
+            const QList<QByteArray> names = method.parameterNames();
+            for (size_t t = 0; t < texts.size(); ++t) {
+                QList<QByteArray> args;
+                std::vector<int> nulls;
+                for (int i = 0; i < types.size(); ++i) {
+                    const size_t turn = t + static_cast<size_t>(i);
+                    if (types[i] == "char*") {
+                        const bool keepSubject = !subjectId.isEmpty() && i == 0 && names[i] == "strSubjectID";
+                        // "@@" keeps texts starting with '@' from being read as file names.
+                        args << (keepSubject ? subjectId : "@@" + texts[t].bytes);
+                        if (texts[t].isNull && !keepSubject)
+                            nulls.push_back(i);
+                    } else if (types[i] == "int") {
+                        args << kNumbers[turn % kNumbers.size()];
+                    } else if (types[i] == "ulong") {
+                        args << kUnsigned[turn % kUnsigned.size()];
+                    } else {
+                        args << (turn % 2 ? "true" : "false");
+                    }
+                }
+                SCOPED_TRACE(std::string(method.name().constData()) + " with " + texts[t].name);
+                kMethodCall call;
+                QString error;
+                ASSERT_TRUE(call.prepare(plugin, method.name(), args, nullptr, error)) << error.toStdString();
+                for (int index : nulls)
+                    ASSERT_TRUE(call.setNull(index));
+                ASSERT_TRUE(call.invoke(error)) << error.toStdString();
+                ++calls;
+                if (!call.returnsText() || kPlainTextMethods.count(method.name()))
+                    continue;
+                const QByteArray answer = call.text();
+                EXPECT_TRUE(parsesAsJson(answer)) << answer.left(300).toStdString();
+            }
+        }
+    }
+
+    QTemporaryDir work;
+    kTestConfig config;
+    QString previous;
+    kPlatformHost host;
+    IPlugin* plugin = nullptr;
+    int calls = 0;
+};
+
+TEST_F(HostileCalls, EveryMethodAnswersWithoutASubject)
+{
+    callEverything(QByteArray());
+    EXPECT_EQ(calls, static_cast<int>(kMethodCall::methods(plugin).size() * hostileTexts().size()));
+}
+
+} // namespace
