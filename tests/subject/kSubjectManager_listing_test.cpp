@@ -145,7 +145,7 @@ TEST_F(Listing, OfflineKeysLoadOnceAndLeaveWhenUnplugged)
     const QJsonArray data = o.value("data").toArray();
     ASSERT_EQ(data.size(), 2);
     EXPECT_EQ(data[0].toObject().value("subjectId").toString(), "U1");
-    EXPECT_EQ(data[0].toObject().value("name").toString(), "U1") << "an empty name is listed as the identifier";
+    EXPECT_EQ(data[0].toObject().value("name").toString(), "U1") << "offline, the name is the account";
     EXPECT_EQ(data[0].toObject().value("Status").toString(), "1");
     EXPECT_EQ(data[0].toObject().value("type").toInt(), 1);
     kSubjectObject* first = manager.Find("U1");

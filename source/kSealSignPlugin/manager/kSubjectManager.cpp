@@ -197,6 +197,13 @@ void kSubjectManager::CollectKey(ListRequest& request, int handle, bool traced)
     ukey->RecycleMemory();
     if (traced)
         K_TRACE_LINE(request.trace, QString::fromStdString(id));
+    if (id.empty()) {
+        // A key that cannot name itself (pulled out meanwhile) is a key that did not open.
+        const int code = kRuntime::lastErrorCode();
+        request.error = code != 0 ? code : K_SUBJECT_NOT_FOUND;
+        ukey->CloseKey(handle);
+        return;
+    }
     if (FindByOrgID(id)) {
         // The registered subject keeps its own handle; this one would only leak.
         ukey->CloseKey(handle);
