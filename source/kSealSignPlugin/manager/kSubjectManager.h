@@ -92,6 +92,18 @@ protected:
     char* NotAvailable(const char* operation);
 
 private:
+    // The listing both forms share (kSubjectManager.cpp).
+    struct ListRequest;
+    char* ListSubjects(ListRequest& request);
+    // Registers the key opened as handle unless its serial number is registered already.
+    void CollectKey(ListRequest& request, int handle, bool traced);
+    void CollectAllKeys(ListRequest& request);
+    void CollectAccount(ListRequest& request);
+    // Removes the entries for which drop is true, keeping the order of the rest; closeKeys
+    // gives their USB key handles back to the peer.
+    template <typename Drop>
+    void RemoveEntries(Drop drop, bool closeKeys);
+
     std::vector<std::unique_ptr<kSubjectEntry>> m_subjects;
     std::string m_result;
     // Pairs (name, value); heap nodes keep handed-out value pointers stable while the table grows.

@@ -4,9 +4,6 @@
 #include "kStatusCodes.h"
 
 // Not built yet: every stub answers a failure that no caller can take for success.
-int kSignSubjectObject::GetCertList(int, std::vector<kCertRecord*>&) { return K_NOT_AVAILABLE; }
-int kSignSubjectObject::GetSealList(std::vector<eSeal*>&, int) { return K_NOT_AVAILABLE; }
-int kSignSubjectObject::GetSeal(const std::string&, eSeal*&) { return K_NOT_AVAILABLE; }
 int kSignSubjectObject::SignData(const std::string&, const std::string&, const std::string&, int,
                                  const std::string&, const std::string&, kSignResult*&) { return K_NOT_AVAILABLE; }
 int kSignSubjectObject::CancelSign(const std::string&, const std::string&, const std::string&) { return K_NOT_AVAILABLE; }
