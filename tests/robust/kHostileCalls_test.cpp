@@ -76,7 +76,10 @@ protected:
     {
         ASSERT_TRUE(work.isValid());
         // Nothing listens on port 1: every seal-server call fails at once.
-        ASSERT_TRUE(config.write({{"Server", "http://127.0.0.1:1"},
+        ASSERT_TRUE(config.write({{"SourceCert", "1"},
+                                  {"SourceSeal", "1"},
+                                  {"ow", "0"},
+                                  {"Server", "http://127.0.0.1:1"},
                                   {"NetConnectTimeout", "1"},
                                   {"NetTimeout", "2"},
                                   {"SoftTokenDir", work.filePath("tokens").toStdString()},
@@ -156,6 +159,29 @@ TEST_F(HostileCalls, EveryMethodAnswersWithoutASubject)
 {
     callEverything(QByteArray());
     EXPECT_EQ(calls, static_cast<int>(kMethodCall::methods(plugin).size() * hostileTexts().size()));
+}
+
+TEST_F(HostileCalls, EveryMethodAnswersWithARegisteredKey)
+{
+    const QString serial = QStringLiteral("ROBUST01");
+    ASSERT_TRUE(kseal({"token", "create", "--serial", serial, "--pin", "314159", "--admin-pin", "27182818"}));
+    ASSERT_TRUE(kseal({"token", "add-container", "--serial", serial, "signer", "--sm2", "--self-signed", "--cn",
+                       "Robust \"Signer\"", "--pin", "314159"}));
+    kMethodCall list;
+    QString error;
+    ASSERT_TRUE(list.prepare(plugin, "GetSubjectList", {"0"}, nullptr, error)) << error.toStdString();
+    ASSERT_TRUE(list.invoke(error));
+    const QByteArray listed = list.text();
+    ASSERT_TRUE(parsesAsJson(listed)) << listed.toStdString();
+    cJSON* json = cJSON_Parse(listed.constData());
+    const cJSON* first = cJSON_GetArrayItem(cJSON_GetObjectItem(json, "data"), 0);
+    const cJSON* id = cJSON_GetObjectItem(first, "subjectId");
+    const QByteArray subjectId = cJSON_IsString(id) ? QByteArray(id->valuestring) : QByteArray();
+    cJSON_Delete(json);
+    ASSERT_FALSE(subjectId.isEmpty()) << listed.toStdString();
+    callEverything(subjectId);
+    // The token is whole after all of it (hostile PINs may have locked it: that is its job).
+    EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
 }
 
 } // namespace
