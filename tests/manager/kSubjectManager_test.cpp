@@ -243,7 +243,9 @@ TEST(kSubjectManagerAnswers, NotAvailableNamesTheOperation)
     kSubjectManager manager;
     std::string id = "s";
     EXPECT_STREQ(manager.GetSealList(id.data(), 0), "{\"code\":1,\"msg\":\"GetSealList is not available yet.\"}");
-    EXPECT_EQ(manager.EncryptFile(nullptr, nullptr, nullptr, nullptr, nullptr), kSubjectManager::kNotAvailable);
+    // Built file operations answer their own codes for missing arguments, never success.
+    EXPECT_EQ(manager.EncryptFile(nullptr, nullptr, nullptr, nullptr, nullptr), 0x2b2);
+    EXPECT_EQ(manager.DecryptFile(nullptr, nullptr, nullptr), 0x50);
 }
 
 class CustomFields : public ::testing::Test

@@ -37,7 +37,10 @@ char* kSubjectManager::AnswerBytes(unsigned char* bytes, int len, const char* fa
         if (b64)
             return SetResult(kAnswer::retText(neb::CJsonObject::Escape(b64)));
     }
-    return SetResult(kAnswer::failed(kRuntime::lastErrorCode(), failedPiece));
+    // The Host's last error code; without a Host the subject's own, never a 0 that reads as
+    // success.
+    const int code = kRuntime::host() ? kRuntime::lastErrorCode() : kSubjectObject::lastCryptCode();
+    return SetResult(kAnswer::failed(code, failedPiece));
 }
 
 char* kSubjectManager::EncryptData(char* strInDataB64, char* strAlgOid, char* encCertB64, char* strExt)

@@ -321,10 +321,20 @@ int decryptEnvelope(const uint8_t* der, std::size_t len, const std::string& pin,
     return decryptContent(ukey, *key, session, env.content(), env.contentLength(), out, capacity, written, shifted);
 }
 
+int g_lastCode = 0;
+
+// Each operation starts by clearing the code, in the Host and here.
+void resetCode()
+{
+    g_lastCode = 0;
+    kRuntime::setLastErrorCode(0);
+}
+
 int failWith(kTraceScope& trace, int line, int code, const char* close = nullptr)
 {
     if (close)
         trace.setClose(line, QString::fromLatin1(close));
+    g_lastCode = code;
     kRuntime::setLastErrorCode(code);
     return code;
 }
@@ -333,13 +343,15 @@ int failWith(kTraceScope& trace, int line, int code, const char* close = nullptr
 
 #define K_FAIL(code, ...) failWith(trace, __LINE__, code, ##__VA_ARGS__)
 
+int kSubjectObject::lastCryptCode() { return g_lastCode; }
+
 unsigned char* kSubjectObject::EncryptData(const std::string& dataB64, const std::string& algOid,
                                            const std::string& certB64, const std::string&, int* outLen)
 {
     K_TRACE_SCOPE(trace, "kSubjectObject::EncryptData");
     if (outLen)
         *outLen = 0;
-    kRuntime::setLastErrorCode(0);
+    resetCode();
     IUtilityPlugin* util = kRuntime::utility();
     kUtilityBuffers release(util);
     RecipientCert cert;
@@ -381,7 +393,7 @@ unsigned char* kSubjectObject::DecryptData(const std::string& envelopeB64, const
     K_TRACE_SCOPE(trace, "kSubjectObject::DecryptData");
     if (outLen)
         *outLen = 0;
-    kRuntime::setLastErrorCode(0);
+    resetCode();
     IUtilityPlugin* util = kRuntime::utility();
     kUtilityBuffers release(util);
     int len = 0;
@@ -407,7 +419,7 @@ int kSubjectObject::EncryptFileW(const std::string& srcPath, const std::string& 
                                  const std::string& certB64, const std::string&)
 {
     K_TRACE_SCOPE(trace, "kSubjectObject::EncryptFileW");
-    kRuntime::setLastErrorCode(0);
+    resetCode();
     IUtilityPlugin* util = kRuntime::utility();
     kUtilityBuffers release(util);
     RecipientCert cert;
@@ -466,7 +478,7 @@ int kSubjectObject::EncryptFileW(const std::string& srcPath, const std::string& 
 int kSubjectObject::DecryptFileW(const std::string& srcPath, const std::string& destPath, const std::string& pin)
 {
     K_TRACE_SCOPE(trace, "kSubjectObject::DecryptFileW");
-    kRuntime::setLastErrorCode(0);
+    resetCode();
     kFileMapping input;
     const kFileMapping::Result opened = input.openRead(srcPath);
     if (opened == kFileMapping::Result::OpenFailed)
