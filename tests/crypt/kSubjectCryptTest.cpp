@@ -359,6 +359,30 @@ TEST_F(SubjectCryptTest, FullDiskDuringEncryptionLeavesNothingThatLooksValid)
     EXPECT_EQ(leftovers(), QStringList({"plain"}));
 }
 
+TEST_F(SubjectCryptTest, TwoProcessesEncryptAtOnce)
+{
+    const QByteArray rsa = encCert("rsa");
+    const QByteArray a = pattern(kChunk + 1000);
+    const QByteArray b = pattern(kChunk + 3000).toBase64().left(kChunk + 3000);
+    ASSERT_TRUE(writeAll(path("a"), a));
+    ASSERT_TRUE(writeAll(path("b"), b));
+    // Each work file is its own: neither run can read or cut the other's content.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(encryptFile(path("a"), path("a.env"), rsa) == 0 ? 0 : 1);
+    EXPECT_EQ(encryptFile(path("b"), path("b.env"), rsa), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(decryptFile(path("a.env"), path("a.back")), 0);
+    ASSERT_EQ(decryptFile(path("b.env"), path("b.back")), 0);
+    EXPECT_TRUE(readAll(path("a.back")) == a);
+    EXPECT_TRUE(readAll(path("b.back")) == b);
+    EXPECT_EQ(leftovers(), QStringList({"a", "a.back", "a.env", "b", "b.back", "b.env"}));
+}
+
 TEST_F(SubjectCryptTest, OpenSslOpensRsaEnvelopes)
 {
     const QByteArray data = pattern(100000);
