@@ -279,7 +279,8 @@ int decryptContent(IUKeyPlugin* ukey, const OpenedKey& key, long session, const 
 }
 
 // The envelope decryptor: opens the envelope, finds the key with a recipient, checks the PIN
-// and decrypts the content into out. contentOffset receives where the content starts in der.
+// and decrypts the content into out (capacity bytes; *written receives the plaintext length).
+// progress hears offsets into der and out. K_OK or the failing step's code.
 int decryptEnvelope(const uint8_t* der, std::size_t len, const std::string& pin, uint8_t* out,
                     std::size_t capacity, std::size_t* written, const Progress& progress)
 {
