@@ -5,6 +5,7 @@
 
 #include "kSoftToken_p.h"
 #include "kTokenCrypto.h"
+#include "kTokenStore.h"
 
 using namespace kSoftTokenDetail;
 
@@ -33,7 +34,7 @@ ULONG wrap(kTokenPin& entry, ULONG type, const std::string& pin, const kSecureBy
     if (!kTokenCrypto::random(salt, sizeof salt))
         return SAR_GENRANDERR;
     entry.salt.assign(reinterpret_cast<const char*>(salt), sizeof salt);
-    entry.iterations = kTokenCrypto::kPinIterations;
+    entry.iterations = kTokenStore::pinIterations();
     if (!kTokenCrypto::deriveKey(pin, entry.salt, entry.iterations, derived))
         return SAR_FAIL;
     entry.wrappedKey = kTokenCrypto::seal(derived, pinAad(type), dataKey.data(), dataKey.size());

@@ -16,6 +16,7 @@ public:
     static constexpr std::size_t kKeyLen = 32;
     static constexpr std::size_t kIvLen = 12;
     static constexpr std::size_t kTagLen = 16;
+    // PBKDF2 iterations when the setting SoftTokenKdfIterations is absent.
     static constexpr std::uint32_t kPinIterations = 100000;
 
     // n random bytes from OpenSSL's generator; false when it fails.

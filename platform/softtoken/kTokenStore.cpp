@@ -16,6 +16,8 @@
 #include <openssl/rand.h>
 
 #include "kConfigFile.h"
+#include "kTokenCrypto.h"
+#include "kTokenRecord.h"
 
 namespace {
 
@@ -76,6 +78,16 @@ std::string kTokenStore::root()
     if (data.empty())
         data = absoluteEnv("HOME") + "/.local/share";
     return data + "/kseal/tokens";
+}
+
+std::uint32_t kTokenStore::pinIterations()
+{
+    const std::string text = kConfigFile::globalSetting("SoftTokenKdfIterations");
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return kTokenCrypto::kPinIterations;
+    const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+    return static_cast<std::uint32_t>(std::clamp<unsigned long long>(n, kTokenRecord::kMinIterations,
+                                                                     kTokenRecord::kMaxIterations));
 }
 
 kTokenStore::Read kTokenStore::readFile(const std::string& path, std::size_t maxSize, std::string& out)

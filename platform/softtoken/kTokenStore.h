@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,6 +18,11 @@ public:
     // when it is an absolute path, else $XDG_DATA_HOME/kseal/tokens when that is absolute,
     // else ~/.local/share/kseal/tokens. Read anew on every call.
     static std::string root();
+
+    // PBKDF2 iterations for a PIN set now: the setting SoftTokenKdfIterations (section Global),
+    // kDefaultIterations when absent or not a decimal number, raised to kTokenRecord's minimum
+    // and cut to its maximum. Each PIN keeps the count it was set with in its record.
+    static std::uint32_t pinIterations();
 
     // The whole file at path into out when it holds at most maxSize bytes.
     [[nodiscard]] static Read readFile(const std::string& path, std::size_t maxSize, std::string& out);

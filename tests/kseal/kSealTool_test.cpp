@@ -110,7 +110,8 @@ TEST_F(KsealTool, AnswersAndExitStatuses)
         // Non-zero status ints fail; other ints are plain answers.
         // Nothing listens on the discard port: no answer.
         {{"call", "TestSealSvr", "http://127.0.0.1:9"}, 1, "1\n"},
-        {{"call", "EncryptFile", "a", "b", "c", "d", "e"}, 1, "-1\n"},
+        // "d" is no certificate: 690.
+        {{"call", "EncryptFile", "a", "b", "c", "d", "e"}, 1, "690\n"},
         {{"call", "IsTips", "-1"}, 0, "-1\n"},
         {{"call", "SetCustomField", "AppKey", "x"}, 0, "0\n"},
         {{"--", "call", "GetDesc"}, 0, "ISealSignPlugin contains the seal and signature tools\n"},

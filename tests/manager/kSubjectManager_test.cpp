@@ -251,7 +251,9 @@ TEST(kSubjectManagerAnswers, NotAvailableNamesTheOperation)
     std::string id = "s";
     EXPECT_STREQ(manager.CancelSign(id.data(), id.data(), id.data(), id.data()),
                  "{\"code\":1,\"msg\":\"CancelSign is not available yet.\"}");
-    EXPECT_EQ(manager.EncryptFile(nullptr, nullptr, nullptr, nullptr, nullptr), kSubjectManager::kNotAvailable);
+    // Built file operations answer their own codes for missing arguments, never success.
+    EXPECT_EQ(manager.EncryptFile(nullptr, nullptr, nullptr, nullptr, nullptr), 0x2b2);
+    EXPECT_EQ(manager.DecryptFile(nullptr, nullptr, nullptr), 0x50);
 }
 
 class CustomFields : public ::testing::Test

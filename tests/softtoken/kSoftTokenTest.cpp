@@ -11,7 +11,10 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "kTokenCrypto.h"
+#include "kTokenRecord.h"
 #include "kTokenSession.h"
+#include "kTokenStore.h"
 #include "kTokenTestKit.h"
 #include "skf.h"
 
@@ -127,6 +130,57 @@ TEST_F(SoftTokenTest, PinChangeReWrapsOnlySoKeysStayUsable)
         EXPECT_FALSE(bytes.contains("99887766")) << it.filePath().toStdString();
         EXPECT_FALSE(bytes.contains(kTokenTestEnv::kAdminPin)) << it.filePath().toStdString();
     }
+}
+
+TEST(SoftTokenKdf, IterationSettingIsReadWithinTheRecordLimits)
+{
+    kTokenTestEnv env;
+    const struct
+    {
+        const char* text;
+        std::uint32_t expected;
+    } cases[] = {
+        {"", kTokenCrypto::kPinIterations},      {"many", kTokenCrypto::kPinIterations},
+        {"-5", kTokenCrypto::kPinIterations},    {"12345678901", kTokenCrypto::kPinIterations},
+        {"0", kTokenRecord::kMinIterations},     {"999", kTokenRecord::kMinIterations},
+        {"1000", 1000},                          {"1001", 1001},
+        {"2000000", kTokenRecord::kMaxIterations}, {"2000001", kTokenRecord::kMaxIterations},
+        {"4294967296", kTokenRecord::kMaxIterations},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        env.set("SoftTokenKdfIterations", c.text);
+        EXPECT_EQ(kTokenStore::pinIterations(), c.expected);
+    }
+}
+
+TEST_F(SoftTokenTest, EachPinKeepsTheIterationCountItWasSetWith)
+{
+    const auto pinsOf = [&](const char* serial) {
+        kTokenPins pins;
+        EXPECT_TRUE(kTokenRecord::decode(readAll(env.appDir(serial) + "/pins").toStdString(), pins));
+        return pins;
+    };
+    EXPECT_EQ(pinsOf("SN1").user.iterations, 1000u);
+    // A token made without the setting, as every token was before it existed.
+    env.set("SoftTokenKdfIterations", "");
+    ASSERT_EQ(makeToken("SN2", 3), SAR_OK);
+    EXPECT_EQ(pinsOf("SN2").user.iterations, kTokenCrypto::kPinIterations);
+    EXPECT_EQ(pinsOf("SN2").admin.iterations, kTokenCrypto::kPinIterations);
+
+    env.set("SoftTokenKdfIterations", "1000");
+    kTokenSession old;
+    ASSERT_EQ(old.open("SN2"), SAR_OK);
+    std::string pin = kTokenTestEnv::kUserPin;
+    std::string fresh = "24681357";
+    ULONG retries = 0;
+    ASSERT_EQ(SKF_VerifyPIN(old.app(), USER_TYPE, &pin[0], &retries), SAR_OK);
+    EXPECT_EQ(pinsOf("SN2").user.iterations, kTokenCrypto::kPinIterations);
+    // Only the PIN that changes takes the new count.
+    ASSERT_EQ(SKF_ChangePIN(old.app(), USER_TYPE, &pin[0], &fresh[0], &retries), SAR_OK);
+    EXPECT_EQ(pinsOf("SN2").user.iterations, 1000u);
+    EXPECT_EQ(pinsOf("SN2").admin.iterations, kTokenCrypto::kPinIterations);
+    EXPECT_EQ(SKF_VerifyPIN(old.app(), USER_TYPE, &fresh[0], &retries), SAR_OK);
 }
 
 TEST_F(SoftTokenTest, PrivateKeyUseNeedsAVerifiedPin)

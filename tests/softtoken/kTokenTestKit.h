@@ -13,7 +13,7 @@
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME into a temporary folder for its
 // lifetime (restoring them afterwards) and writes the configuration file with the settings
-// given; SkfLibrary defaults to the built software token.
+// given; SkfLibrary defaults to the built software token, SoftTokenKdfIterations to 1000.
 class kTokenTestEnv
 {
 public:

@@ -14,11 +14,11 @@ namespace {
 
 // Every key the plug-in and its peers read or write in section Global; TransportKey to SM2UserId
 // fall back to their built-in defaults while empty, SoftTokenDir and SkfLibrary to the
-// software token's folder and library.
+// software token's folder and library, SoftTokenKdfIterations to 100000.
 const char* const kKeys[] = {"SourceCert", "SourceSeal", "Server", "ow", "UserAccount", "AppKey",
                              "CheckSealStatus", "CheckSealCert", "VerifyCertOffline", "SealRenewalUrl",
                              "TodayNotTips", "TransportKey", "UKeyIndexKey", "UKeySealKey", "SM2UserId",
-                             "SoftTokenDir", "SkfLibrary"};
+                             "SoftTokenDir", "SkfLibrary", "SoftTokenKdfIterations"};
 
 QString describe(int status, const QString& path, const QString& key)
 {

@@ -90,6 +90,10 @@ protected:
     char* SetResult(std::string text);
     // "{"code":1,"msg":"<operation> is not available yet."}" into the result buffer.
     char* NotAvailable(const char* operation);
+    // Takes bytes (malloc'ed, may be null) and answers their Base64 as RETTEXT, or FAILED with
+    // the Host's last error code (the subject's code without a Host) and failedPiece when there
+    // are none.
+    char* AnswerBytes(unsigned char* bytes, int len, const char* failedPiece);
 
 private:
     // The listing both forms share (kSubjectManager.cpp).

@@ -76,6 +76,9 @@ public:
     static int EncryptFileW(const std::string& srcPath, const std::string& destPath,
                             const std::string& algOid, const std::string& certB64, const std::string& ext);
     static int DecryptFileW(const std::string& srcPath, const std::string& destPath, const std::string& pin);
+    // The code the last of these four operations ended with (0 on success), kept whether or
+    // not a Host records it, so a failure without a Host is never answered as code 0.
+    static int lastCryptCode();
 
     // Process-wide: set by the subject listing, read by IsOfflineWork and the status checks.
     static bool offlineWork();
