@@ -174,6 +174,18 @@ TEST_F(VerifyTool, DataOptionHashesTheDocumentWithSm3)
     EXPECT_EQ(run({"verify", signature, "--data", dir.filePath("nothing.txt")}).status, 2);
 }
 
+TEST_F(VerifyTool, TraceLinesOnlyWithAnExplicitLog)
+{
+    const QString signature = file("good.der", *good);
+    EXPECT_EQ(run({"verify", signature}).status, 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("kseal/kseal.log")));
+    const QString log = dir.filePath("verify.log");
+    EXPECT_EQ(run({"--log", log, "verify", signature}).status, 0);
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("eSignatureGMv4::verifySignatureValue"));
+}
+
 TEST_F(VerifyTool, PictureIsWrittenAndNamedByItsBytes)
 {
     const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, '\x01');

@@ -186,6 +186,7 @@ QString VerifyCommand::usage()
         "  certificate in the seal, the signer's certificate valid at the signing time, and\n"
         "  with --data (SM3 of DOC) or --hash the signed document hash.\n"
         "  --json prints one JSON object; --jobs sets the worker count (default: all cores).\n"
+        "  The readers' trace lines are written only with kseal's --log FILE.\n"
         "  Exit status 0 only when every check of every file holds.\n");
 }
 
@@ -209,11 +210,12 @@ int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStr
             return usageError(err, error);
     }
 
-    // The readers' trace lines go to the same log as every other kseal command.
+    // The readers write some forty trace lines per signature; across thousands of files that
+    // log would cost more than the verification itself, so it is kept only when asked for.
     kPlatformHost logHost;
     if (!logFile.isEmpty())
         logHost.setLogFile(logFile);
-    kVerifyHost host(&logHost);
+    kVerifyHost host(logFile.isEmpty() ? nullptr : &logHost);
     host.install(QString::fromStdString(kConfigFile::globalSetting("SM2UserId")));
 
     const kSignatureCheck check(expected);

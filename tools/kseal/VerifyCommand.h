@@ -10,7 +10,7 @@ public:
     VerifyCommand() = delete;
 
     // args: everything after "verify": FILE... [--data DOC | --hash B64] [--json] [--jobs N].
-    // logFile: the Host log for the readers' trace lines ("" for the default). Reports go to
+    // logFile: the Host log for the readers' trace lines ("": none are written). Reports go to
     // out, usage errors to err. Returns 0 when every check of every file holds, 1 when one
     // fails or a file does not read, 2 for a usage error.
     static int run(const QStringList& args, const QString& logFile, QTextStream& out, QTextStream& err);
