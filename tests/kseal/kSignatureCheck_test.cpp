@@ -3,6 +3,7 @@
 #include <set>
 
 #include <QDateTime>
+#include <QFile>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -72,6 +73,26 @@ protected:
         return s;
     }
 
+    // A version-2 signature by the RSA fixture signer (SHA-1), over a seal that lists it.
+    static Maker::Signature rsaSigned(const QDateTime& signingTime)
+    {
+        const QByteArray cert = fixture("rsa_ee_sha1.der");
+        auto s = sealParts(2);
+        s.certs = {cert};
+        auto p = partsAt(signingTime, 2);
+        p.seal = maker->makeSeal(s);
+        p.algorithm = "1.2.840.113549.1.1.5";
+        p.signCert = cert;
+        p.rsaKeyPem = fixture("testkey_rsa_ee.pem");
+        return maker->make(p);
+    }
+    static QByteArray fixture(const char* name)
+    {
+        QFile f(QStringLiteral(KSEAL_SOURCE_DIR "/tests/fixtures/certs/") + QLatin1String(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return f.readAll();
+    }
+
     static Maker* maker;
     kVerifyHost host;
 };
@@ -108,6 +129,8 @@ TEST_F(SignatureCheck, EachKindOfTamperingFailsItsOwnCheck)
              auto p = partsAt(now, 2);
              p.seal = maker->makeSeal(s);
              return maker->make(p).der; }, {}, {}},
+        {"v2 signature by an RSA signer", [&] { return rsaSigned(now).der; }, {}, {}},
+        {"RSA signature value altered", [&] { auto m = rsaSigned(now); return tamper(m.der, m.value); }, {}, {"signatureValue"}},
         {"signature under an unknown ID", [&] { auto p = partsAt(now); p.userId = "0000000000000000"; return maker->make(p).der; }, {}, {"signatureValue"}},
         {"signature value altered", [&] { auto m = maker->make(partsAt(now)); return tamper(m.der, m.value); }, {}, {"signatureValue"}},
         {"raw signature value altered", [&] {
