@@ -11,8 +11,9 @@
 // - the last error code is kept per thread, so one verification never reads another's;
 // - log lines go to the inner Host one at a time (or nowhere without one).
 // No other plug-in is offered. While installed (install()), it is the Host of the readers'
-// module state; the destructor puts the previous Host back, so an installed object must not
-// be a static one (module state may end before it).
+// module state; the destructor puts the previous Host back and removes the setting provider
+// (kRuntime offers no way to read the earlier one). An installed object must not be a static
+// one: module state may end before it.
 class kVerifyHost : public Host
 {
 public:
