@@ -107,6 +107,12 @@ TEST_F(VerifyTool, ExitStatusFollowsEveryCheckOfEveryFile)
         {"both --data and --hash", {"verify", goodDer, "--data", goodDer, "--hash", hashB64}, 2},
         {"hash not Base64", {"verify", goodDer, "--hash", "***"}, 2},
         {"unknown option", {"verify", goodDer, "--fast"}, 2},
+        {"--jobs 1", {"verify", "--jobs", "1", goodDer, goodB64}, 0},
+        {"--jobs 256, the most", {"verify", "--jobs", "256", goodDer, goodB64}, 0},
+        {"--jobs 257", {"verify", "--jobs", "257", goodDer}, 2},
+        {"--jobs 0", {"verify", "--jobs", "0", goodDer}, 2},
+        {"--jobs without a value", {"verify", goodDer, "--jobs"}, 2},
+        {"a file named like an option after --", {"verify", "--", "--json"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
