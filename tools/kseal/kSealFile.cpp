@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include "kBase64.h"
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -48,11 +50,8 @@ bool kSealFile::decodeText(const QByteArray& text, QByteArray& bytes)
     for (int i = 0; i < digits.size() - pads; ++i)
         if (!isDigit64(digits.at(i)))
             return false;
-    const auto decoded = QByteArray::fromBase64Encoding(digits, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return false;
-    bytes = decoded.decoded;
-    return true;
+    // Padding is required here (the length check above); the shared decoder does the rest.
+    return Base64DecodeStrict(digits.toStdString(), bytes);
 }
 
 bool kSealFile::decode(const QByteArray& content, QByteArray& der, QString& error)
