@@ -40,6 +40,18 @@ TEST(VerifyPool, RunsEveryItemOnce)
     EXPECT_GE(kVerifyPool().threads(), 1u);
 }
 
+TEST(VerifyPool, OneWorkerRunsInOrderOnTheCallingThread)
+{
+    std::vector<std::size_t> order;
+    std::set<std::thread::id> ids;
+    kVerifyPool(1).run(5, [&](std::size_t i) {
+        order.push_back(i);
+        ids.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
 TEST(VerifyPool, AThrowingJobDoesNotEndTheProcess)
 {
     std::atomic<int> ran{0};
