@@ -39,6 +39,9 @@ QByteArray kTestSignatureMaker::makeSeal(const SealParts& p) const
     QList<QByteArray> certs;
     for (const QByteArray& c : (p.certs.isEmpty() ? QList<QByteArray>{m_signerCert} : p.certs))
         certs << D::octets(c);
+    QList<QByteArray> digests;
+    for (const auto& d : p.certDigests)
+        digests << D::sequence({D::printable(d.first), D::octets(d.second)});
     const QByteArray picture = D::sequence({D::ia5(p.imageType), D::octets(p.image),
                                             D::integer(p.width), D::integer(p.height)});
     const std::string algo = "1.2.156.10197.1.501";
@@ -51,15 +54,21 @@ QByteArray kTestSignatureMaker::makeSeal(const SealParts& p) const
              picture});
         const QByteArray signedPart = D::sequence({info, D::octets(makerCert), D::oid(algo)});
         return D::sequence({info, D::sequence({D::octets(makerCert), D::oid(algo),
-                                               D::bits(m_maker.sign(signedPart))})});
+                                               D::bits(makerValue(signedPart, p))})});
     }
     const QByteArray info = D::sequence(
         {D::sequence({D::ia5("ES"), D::integer(p.version), D::ia5("tester")}), D::ia5(p.esID),
-         D::sequence({D::integer(p.sealType), D::utf8(p.name), D::integer(1), D::sequenceOf(certs),
+         D::sequence({D::integer(p.sealType), D::utf8(p.name), D::integer(p.certDigests.isEmpty() ? 1 : 2),
+                      p.certDigests.isEmpty() ? D::sequenceOf(certs) : D::sequenceOf(digests),
                       D::generalizedTime(created), D::generalizedTime(start),
                       D::generalizedTime(end)}),
          picture, D::sequence({})});
-    return D::sequence({info, D::octets(makerCert), D::oid(algo), D::bits(m_maker.sign(info))});
+    return D::sequence({info, D::octets(makerCert), D::oid(algo), D::bits(makerValue(info, p))});
+}
+
+QByteArray kTestSignatureMaker::makerValue(const QByteArray& data, const SealParts& p) const
+{
+    return p.form == ValueForm::Raw ? m_maker.signRaw(data, p.userId) : m_maker.sign(data, p.userId);
 }
 
 QByteArray kTestSignatureMaker::signValue(const QByteArray& data, const SignatureParts& p) const

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QPair>
 
 #include "kSm2TestSigner.h"
 
@@ -35,6 +36,10 @@ public:
         int width = 40;
         int height = 40;
         QByteArray makerCert; // empty: the seal maker's certificate
+        // Version 4 only: a list of certificate digests (type text, digest) instead of certs.
+        QList<QPair<QByteArray, QByteArray>> certDigests;
+        QByteArray userId = kSm2TestSigner::kSystemId; // the maker's SM2 user ID
+        ValueForm form = ValueForm::Der;               // how the maker's signature is stored
     };
 
     struct SignatureParts
@@ -79,6 +84,7 @@ public:
 
 private:
     QByteArray signValue(const QByteArray& data, const SignatureParts& parts) const;
+    QByteArray makerValue(const QByteArray& data, const SealParts& parts) const;
 
     kSm2TestSigner m_signer;
     kSm2TestSigner m_maker;

@@ -8,7 +8,9 @@
 #include <QTextStream>
 
 #include "ConfigCommand.h"
+#include "PictureCommand.h"
 #include "TokenCommand.h"
+#include "VerifyCommand.h"
 #include "IPlugin.h"
 #include "kJsonText.h"
 #include "kMethodCall.h"
@@ -52,6 +54,8 @@ QString kSealCommand::usage()
         "  version              print the versions of kseal and the plug-in\n"
         "  config ...           read or change the configuration\n"
         "  token ...            make and manage software tokens (see 'kseal token help')\n"
+        "  verify FILE...       verify electronic signatures completely (see 'kseal verify help')\n"
+        "  picture FILE -o OUT  write a seal's picture and name its real type\n"
         "  help                 print this text\n"
         "\n"
         "Options:\n"
@@ -82,8 +86,9 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
     bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QByteArray& a = arguments[i];
-        // Everything after "config" or "token" belongs to that command.
-        if (!o.words.isEmpty() && (o.words.first() == "config" || o.words.first() == "token")) {
+        // Everything after "config", "token", "verify" or "picture" belongs to that command.
+        if (!o.words.isEmpty() && (o.words.first() == "config" || o.words.first() == "token"
+                                   || o.words.first() == "verify" || o.words.first() == "picture")) {
             o.words << a;
             continue;
         }
@@ -133,6 +138,12 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
         for (const QByteArray& w : o.words)
             rest << QString::fromLocal8Bit(w);
         return runTokenCommand(rest, o.pluginDir, o.logFile, input, out, err);
+    }
+    if (command == "verify" || command == "picture") {
+        QStringList rest;
+        for (const QByteArray& w : o.words)
+            rest << QString::fromLocal8Bit(w);
+        return command == "verify" ? VerifyCommand::run(rest, o.logFile, out, err) : PictureCommand::run(rest, out, err);
     }
     if (command != "methods" && command != "call" && command != "version" && command != "session")
         return usageError(err, QStringLiteral("unknown command '%1' (see 'kseal --help')").arg(QString::fromUtf8(command)));

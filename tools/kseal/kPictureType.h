@@ -1,0 +1,28 @@
+// The real type of a seal picture, named from its leading bytes whatever the stored type text says.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class kPictureType
+{
+public:
+    enum Type {
+        Unknown,
+        Png,
+        Gif,
+        Bmp,
+        Jpeg,
+        Ofd, // a zip package whose first entry is OFD.xml
+        Zip, // any other zip package
+    };
+
+    kPictureType() = delete;
+
+    // Reads only the leading bytes; never fails (Unknown for anything unrecognised).
+    static Type detect(const QByteArray& bytes);
+    // "png", "gif", "bmp", "jpeg", "ofd", "zip" or "unknown".
+    static QString name(Type type);
+    // Usual file suffix without the dot ("jpg" for JPEG, "bin" for Unknown).
+    static QString suffix(Type type);
+};

@@ -1,0 +1,236 @@
+// Complete verification of one electronic signature: its value, its seal, the dates and the signer.
+#include "kSignatureCheck.h"
+
+#include <ctime>
+#include <memory>
+
+#include <QTextCodec>
+
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "eSeal.h"
+#include "eSealGM.h"
+#include "eSealGMv4.h"
+#include "eSignatureGM.h"
+
+namespace {
+
+const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
+
+QString utcText(const QDateTime& t) { return t.toUTC().toString(QLatin1String(kTimeFormat)) + QStringLiteral(" UTC"); }
+
+QByteArray asBytes(const std::string& s) { return QByteArray(s.data(), static_cast<int>(s.size())); }
+
+struct X509Free
+{
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+X509Ptr openCert(const QByteArray& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
+    // Bytes after the certificate mean it is not the element the structure claims.
+    if (cert && p != reinterpret_cast<const unsigned char*>(der.constData()) + der.size())
+        cert.reset();
+    return cert;
+}
+
+QDateTime fromAsn1(const ASN1_TIME* t)
+{
+    struct tm parts = {};
+    if (!t || ASN1_TIME_to_tm(t, &parts) != 1)
+        return {};
+    return QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                     QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
+}
+
+// Digest of data under a digest type text as seal lists name it ("SM3", "sha1", "SHA-256" or
+// an OID); null for a type OpenSSL does not know.
+const EVP_MD* digestByName(const std::string& type)
+{
+    QByteArray name = asBytes(type).trimmed().toLower();
+    if (name == "sha-1")
+        name = "sha1";
+    else if (name == "sha-256")
+        name = "sha256";
+    else if (name == "1.2.156.10197.1.401")
+        name = "sm3";
+    if (name.isEmpty())
+        return nullptr;
+    return EVP_get_digestbyname(name.constData());
+}
+
+QByteArray digestOf(const EVP_MD* md, const QByteArray& data)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!md || EVP_Digest(data.constData(), static_cast<size_t>(data.size()), out, &length, md, nullptr) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(length));
+}
+
+kCheckResult passed(const char* name) { return {QString::fromLatin1(name), true, QString()}; }
+kCheckResult failed(const char* name, const QString& reason) { return {QString::fromLatin1(name), false, reason}; }
+
+kCheckResult checkValue(eSignature& signature, const X509Ptr& signerCert)
+{
+    const char* name = "signatureValue";
+    if (!signerCert)
+        return failed(name, QStringLiteral("the signer certificate does not open"));
+    if (!signature.verify())
+        return failed(name, QStringLiteral("the signature value does not match the signed content "
+                                           "under the signer's key"));
+    return passed(name);
+}
+
+kCheckResult checkSealSignature(eSeal* seal)
+{
+    const char* name = "sealSignature";
+    // The seal's own verify() ends with its validity today; a seal that has expired since the
+    // signing is judged on its dates below, so 773 here means every signature step held.
+    switch (seal->verify()) {
+    case ESEAL_VERIFY_OK:
+    case ESEAL_ERR_VALIDITY:
+        return passed(name);
+    case ESEAL_ERR_CERT:
+        return failed(name, QStringLiteral("the seal maker's certificate does not open"));
+    case ESEAL_ERR_FORMAT:
+        return failed(name, QStringLiteral("the seal's structure is refused"));
+    default:
+        return failed(name, QStringLiteral("the seal maker's signature does not verify (or the maker's key is not usable)"));
+    }
+}
+
+kCheckResult checkSealDates(eSeal* seal, const QDateTime& signingTime)
+{
+    const char* name = "sealValidAtSigning";
+    if (!signingTime.isValid())
+        return failed(name, QStringLiteral("the signing time is missing or unreadable"));
+    const QDateTime start = seal->getValidStart();
+    const QDateTime end = seal->getValidEnd();
+    if (!start.isValid() || !end.isValid())
+        return failed(name, QStringLiteral("the seal's validity period is missing or unreadable"));
+    if (signingTime < start)
+        return failed(name, QStringLiteral("signed at %1, before the seal's validity starts (%2)")
+                                .arg(utcText(signingTime), utcText(start)));
+    if (end < signingTime)
+        return failed(name, QStringLiteral("signed at %1, after the seal's validity ended (%2)")
+                                .arg(utcText(signingTime), utcText(end)));
+    return passed(name);
+}
+
+kCheckResult checkSignerInSeal(eSeal* seal, const QByteArray& signerCert)
+{
+    const char* name = "signerInSeal";
+    const QList<QByteArray> listed = seal->getCertList();
+    if (signerCert.isEmpty())
+        return failed(name, QStringLiteral("the signature carries no signer certificate"));
+    auto* v4 = dynamic_cast<eSealGMv4*>(seal);
+    if (v4 && v4->getCertListType() == ESEAL_CERTLIST_DIGESTS) {
+        for (const auto& entry : v4->getCertDigests()) {
+            if (const EVP_MD* md = digestByName(entry.first)) {
+                if (digestOf(md, signerCert) == entry.second)
+                    return passed(name);
+                continue;
+            }
+            // A type text OpenSSL does not know: the digest is matched against the usual ones.
+            for (const char* usual : {"sm3", "sha256", "sha1"})
+                if (digestOf(EVP_get_digestbyname(usual), signerCert) == entry.second)
+                    return passed(name);
+        }
+        return failed(name, QStringLiteral("no digest in the seal's list (%1 entries) matches the signer certificate")
+                                .arg(v4->getCertDigests().size()));
+    }
+    if (listed.contains(signerCert))
+        return passed(name);
+    return failed(name, QStringLiteral("the signer certificate is not among the seal's %1 certificates").arg(listed.size()));
+}
+
+kCheckResult checkSignerDates(const X509Ptr& cert, const QDateTime& signingTime)
+{
+    const char* name = "signerCertValidAtSigning";
+    if (!cert)
+        return failed(name, QStringLiteral("the signer certificate does not open"));
+    if (!signingTime.isValid())
+        return failed(name, QStringLiteral("the signing time is missing or unreadable"));
+    const QDateTime notBefore = fromAsn1(X509_get0_notBefore(cert.get()));
+    const QDateTime notAfter = fromAsn1(X509_get0_notAfter(cert.get()));
+    if (!notBefore.isValid() || !notAfter.isValid())
+        return failed(name, QStringLiteral("the signer certificate's validity is unreadable"));
+    if (signingTime < notBefore)
+        return failed(name, QStringLiteral("signed at %1, before the signer certificate is valid (%2)")
+                                .arg(utcText(signingTime), utcText(notBefore)));
+    if (notAfter < signingTime)
+        return failed(name, QStringLiteral("signed at %1, after the signer certificate expired (%2)")
+                                .arg(utcText(signingTime), utcText(notAfter)));
+    return passed(name);
+}
+
+} // namespace
+
+bool kSignatureReport::ok() const
+{
+    if (!readable || checks.isEmpty())
+        return false;
+    for (const kCheckResult& c : checks)
+        if (!c.ok)
+            return false;
+    return true;
+}
+
+kSignatureCheck::kSignatureCheck(QByteArray expectedHash) : m_expectedHash(std::move(expectedHash)) {}
+
+QString kSignatureCheck::displayText(const std::string& bytes)
+{
+    const QByteArray raw = asBytes(bytes);
+    QTextCodec::ConverterState state;
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    const QString text = utf8->toUnicode(raw.constData(), raw.size(), &state);
+    if (state.invalidChars == 0)
+        return text;
+    if (QTextCodec* gb = QTextCodec::codecForName("GB18030"))
+        return gb->toUnicode(raw);
+    return text;
+}
+
+kSignatureReport kSignatureCheck::check(const QByteArray& der) const
+{
+    kSignatureReport report;
+    std::unique_ptr<eSignature> signature(eSignatureGM::createSignatureByData(der));
+    if (!signature) {
+        report.error = QStringLiteral("not an electronic signature of version 1, 2 or 4");
+        return report;
+    }
+    report.readable = true;
+    report.version = signature->getVersion();
+    report.signingTime = signature->getTimeInfo();
+    const QByteArray signerDer = signature->getSignCert();
+    const X509Ptr signerCert = openCert(signerDer);
+    report.checks << checkValue(*signature, signerCert);
+
+    if (eSeal* seal = signature->getESeal()) {
+        report.sealName = displayText(seal->getSealName());
+        report.esID = displayText(seal->getEsID());
+        report.checks << checkSealSignature(seal) << checkSealDates(seal, report.signingTime)
+                      << checkSignerInSeal(seal, signerDer);
+    } else {
+        const QString why = QStringLiteral("the signature holds no seal that reads");
+        report.checks << failed("sealSignature", why) << failed("sealValidAtSigning", why)
+                      << failed("signerInSeal", why);
+    }
+    report.checks << checkSignerDates(signerCert, report.signingTime);
+
+    if (!m_expectedHash.isEmpty()) {
+        if (signature->getDataHash() == m_expectedHash)
+            report.checks << passed("documentHash");
+        else
+            report.checks << failed("documentHash", QStringLiteral("the signed hash %1 differs from the document's %2")
+                                                        .arg(QString::fromLatin1(signature->getDataHash().toHex()),
+                                                             QString::fromLatin1(m_expectedHash.toHex())));
+    }
+    return report;
+}

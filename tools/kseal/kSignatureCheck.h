@@ -1,0 +1,59 @@
+// Complete verification of one electronic signature: its value, its seal, the dates and the signer.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// One check and, when it fails, why.
+struct kCheckResult
+{
+    QString name; // stable key: "signatureValue", "sealSignature", ...
+    bool ok = false;
+    QString reason; // empty when ok
+};
+
+// What one signature gave. readable is false when the bytes are no electronic signature at
+// all; error then says why and checks is empty.
+struct kSignatureReport
+{
+    bool readable = false;
+    QString error;
+    int version = 0;
+    QDateTime signingTime; // invalid when absent or unreadable
+    QString sealName;
+    QString esID;
+    QList<kCheckResult> checks;
+
+    // Readable and every check holds.
+    bool ok() const;
+};
+
+// Checks, in this order (names as in kCheckResult::name):
+//   signatureValue    the signer's signature over the signed part, with the signer's key
+//   sealSignature     the embedded seal's own signature by its maker
+//   sealValidAtSigning  the signing time inside the seal's validity period
+//   signerInSeal      the signer's certificate among the seal's certificates (the bytes, or
+//                     a digest for a seal that lists digests)
+//   signerCertValidAtSigning  the signing time inside the signer certificate's validity
+//   documentHash      (only with an expected hash) the signed hash equals it
+// SM2 values are accepted under the configured user ID or the GM/T 0009 default, raw r||s
+// or DER, as the seal and signature readers accept them.
+// Uses the readers' Host (kRuntime) for the crypto peer: safe on several threads at once only
+// with a Host that is (kVerifyHost). The object itself is immutable after construction.
+class kSignatureCheck
+{
+public:
+    // expectedHash: the document hash to compare with dataHash; empty: no document check.
+    explicit kSignatureCheck(QByteArray expectedHash = QByteArray());
+
+    kSignatureReport check(const QByteArray& der) const;
+
+    // Display form of a text field taken from a seal, signature or certificate: UTF-8 when it
+    // is valid UTF-8, otherwise GB18030 (what issuers write into string fields).
+    static QString displayText(const std::string& bytes);
+
+private:
+    QByteArray m_expectedHash;
+};
