@@ -134,6 +134,25 @@ TEST_F(SignSubject, OfflineLoadReadsTheKeyAndSendsNothing)
     EXPECT_TRUE(subject->certs().empty());
 }
 
+TEST_F(SignSubject, AccountSubjectLoadsWithOneRequest)
+{
+    kLoopbackServer server([](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    ASSERT_TRUE(server.running());
+    kModuleTexts::serverAddress() = server.base();
+    peers.env.set("UserAccount", "configured");
+    Probe subject(-1, 2, 2);
+    EXPECT_EQ(subject.subjectId(), "configured") << "the constructor reads the configured account";
+    EXPECT_TRUE(server.requests().empty()) << "construction contacts nothing";
+    EXPECT_EQ(subject.LoadSubject("acct"), 503);
+    EXPECT_EQ(peers.host.lastError, 503);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/client/user/info");
+    EXPECT_EQ(subject.subjectId(), "acct");
+    EXPECT_EQ(subject.status(), "1") << "a server that does not answer leaves the offline texts";
+    EXPECT_FALSE(subject.IsHardUKey());
+    EXPECT_EQ(subject.LoadSubjectV2("acct"), K_OK) << "the second form ignores the user information";
+}
+
 TEST_F(SignSubject, SealSourceZeroWithoutCertificatesSettlesOnTheKey)
 {
     // Nothing listens there: the user information request fails at the network level.
