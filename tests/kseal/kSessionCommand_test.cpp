@@ -2,6 +2,7 @@
 // tool driven through a pipe call by call against a software token and a real ksealserver.
 #include "kSessionCommand.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,6 +70,41 @@ TEST(SessionWords, MalformedLinesSayWhy)
         QString error;
         EXPECT_FALSE(kSessionCommand::splitWords(c.line, words, error));
         EXPECT_TRUE(error.contains(c.phrase)) << error.toStdString();
+    }
+}
+
+TEST(SessionLines, LimitsSkippedLinesAndTheLastLine)
+{
+    // A plain object has no plug-in methods: every call names an unknown method.
+    QObject plugin;
+    const QByteArray full(kSessionCommand::kMaxLineBytes, 'X');
+    struct Case
+    {
+        const char* name;
+        QByteArray input;
+        QList<QByteArray> lines;
+    } cases[] = {
+        {"a line of the longest length", full + "\nB\n", {"error: unknown method 'X", "error: unknown method 'B'"}},
+        {"one byte more", full + "X\nB\n", {"error: line longer than", "error: unknown method 'B'"}},
+        {"far longer, then the last line without a break", full + full + full + "\nB",
+         {"error: line longer than", "error: unknown method 'B'"}},
+        {"comments and blank lines", "# x\n\n  \t\n  # y\nB\n", {"error: unknown method 'B'"}},
+        {"malformed, then the next", "B 'x\nC\n", {"error: unterminated single quote", "error: unknown method 'C'"}},
+        {"@- is the session's own input", "B @-\n", {"error: @- is not available"}},
+        {"nothing", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer input;
+        input.setData(c.input);
+        ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+        QString text;
+        QTextStream out(&text);
+        EXPECT_EQ(kSessionCommand::run(&plugin, &input, out), 0);
+        const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), c.lines.size()) << text.left(200).toStdString();
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(QString::fromUtf8(c.lines[i]))) << lines[i].left(200).toStdString();
     }
 }
 

@@ -19,6 +19,7 @@
 #include "kSubjectTestKit.h"
 #include "kTestSignatureMaker.h"
 #include "kTokenSession.h"
+#include "kUtilityPlugin.h"
 
 using namespace subjecttest;
 using Layout = kTokenSealImporter::Layout;
@@ -134,6 +135,25 @@ TEST_F(SignSubject, OfflineLoadReadsTheKeyAndSendsNothing)
     EXPECT_TRUE(subject->certs().empty());
 }
 
+TEST_F(SignSubject, AccountSubjectLoadsWithOneRequest)
+{
+    kLoopbackServer server([](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    ASSERT_TRUE(server.running());
+    kModuleTexts::serverAddress() = server.base();
+    peers.env.set("UserAccount", "configured");
+    Probe subject(-1, 2, 2);
+    EXPECT_EQ(subject.subjectId(), "configured") << "the constructor reads the configured account";
+    EXPECT_TRUE(server.requests().empty()) << "construction contacts nothing";
+    EXPECT_EQ(subject.LoadSubject("acct"), 503);
+    EXPECT_EQ(peers.host.lastError, 503);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/client/user/info");
+    EXPECT_EQ(subject.subjectId(), "acct");
+    EXPECT_EQ(subject.status(), "1") << "a server that does not answer leaves the offline texts";
+    EXPECT_FALSE(subject.IsHardUKey());
+    EXPECT_EQ(subject.LoadSubjectV2("acct"), K_OK) << "the second form ignores the user information";
+}
+
 TEST_F(SignSubject, SealSourceZeroWithoutCertificatesSettlesOnTheKey)
 {
     // Nothing listens there: the user information request fails at the network level.
@@ -220,6 +240,77 @@ TEST_F(SignSubject, SealLoaderFollowsTheFirstLayoutName)
         if (c.imports.size() == 3 && c.imports[0] == Layout::Def) {
             EXPECT_EQ(subject.seals()[0]->getSealCode(), "ES-" + serial);
         }
+    }
+}
+
+// Files written as they are, for content the importer would never write.
+void writeFiles(const std::string& serial, const std::vector<std::pair<std::string, QByteArray>>& files)
+{
+    kTokenSession session;
+    ASSERT_EQ(session.open(serial), SAR_OK);
+    for (const auto& [name, bytes] : files) {
+        std::string n = name;
+        QByteArray b = bytes;
+        ASSERT_EQ(KST_ReplaceFile(session.app(), &n[0], reinterpret_cast<BYTE*>(b.data()), ULONG(b.size()),
+                                  SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT),
+                  SAR_OK);
+    }
+}
+
+QByteArray sealedUnder(const char* setting, const QByteArray& plain)
+{
+    kUtilityPlugin utility;
+    const QByteArray key = QByteArray::fromBase64(kRuntime::settingDefault(setting).toLatin1());
+    int len = 0;
+    const unsigned char* p = utility.symEncrypt(reinterpret_cast<const unsigned char*>(key.constData()), key.size(),
+                                                reinterpret_cast<const unsigned char*>(plain.constData()),
+                                                plain.size(), &len);
+    const QByteArray out = p ? QByteArray(reinterpret_cast<const char*>(p), len) : QByteArray();
+    utility.releaseBuffers();
+    return out;
+}
+
+TEST_F(SignSubject, HostileSealFilesGiveClearCodes)
+{
+    kTestSignatureMaker maker;
+    const QByteArray seal = maker.makeSeal(4);
+    const QByteArray goodEntry = "{\"fileName\":\"good\",\"esid\":\"E1\",\"sealName\":\"n\"}";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, QByteArray>> files;
+        int result;
+        size_t seals;
+    };
+    const Case cases[] = {
+        {"empty index", {{"kds-seseal-info", ""}}, K_SEAL_INDEX_EMPTY, 0},
+        {"index that does not decrypt", {{"kds-seseal-info", QByteArray(64, 'g')}}, K_FALSE, 0},
+        {"index that is not JSON", {{"kds-seseal-info", sealedUnder("UKeyIndexKey", "[{\"fileName\":")}}, K_FALSE, 0},
+        {"index that is an object", {{"kds-seseal-info", sealedUnder("UKeyIndexKey", "{\"fileName\":\"a\"}")}}, K_OK, 0},
+        {"index of odd elements", {{"kds-seseal-info", sealedUnder("UKeyIndexKey", "[1,\"x\",null,[],{}]")}}, K_OK, 0},
+        {"entries with a missing, a broken and a good file",
+         {{"good", sealedUnder("UKeySealKey", seal)},
+          {"broken", sealedUnder("UKeySealKey", seal.left(seal.size() / 2))},
+          {"kds-seseal-info",
+           sealedUnder("UKeyIndexKey", "[{\"fileName\":\"gone\"},{\"fileName\":\"broken\"}," + goodEntry + "]")}},
+         K_OK, 1},
+        {"seal file under the index key", {{"good", sealedUnder("UKeyIndexKey", seal)},
+                                           {"kds-seseal-info", sealedUnder("UKeyIndexKey", "[" + goodEntry + "]")}},
+         K_OK, 0},
+        {"numbered files that are no Base64 seal", {{"1", "not base64!"}, {"2", seal.left(10).toBase64()},
+                                                    {"3", seal.toBase64()}, {"gdca", ""}},
+         K_OK, 1},
+        {"szca file cut short", {{"1", seal.left(seal.size() - 1)}, {"szca_rsa", ""}}, K_OK, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string serial = "H" + std::to_string(++n);
+        ASSERT_EQ(makeToken(serial), SAR_OK);
+        writeFiles(serial, c.files);
+        Probe subject(peers.openSerial(serial), 1, 1);
+        EXPECT_EQ(subject.LoadSealsFromUKeyEx(), c.result);
+        EXPECT_EQ(subject.seals().size(), c.seals);
     }
 }
 

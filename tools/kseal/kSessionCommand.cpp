@@ -85,6 +85,8 @@ QByteArray kSessionCommand::answer(QObject* plugin, const QByteArray& line)
         return failure(error);
     if (words.isEmpty())
         return failure(QStringLiteral("no method named"));
+    if (!plugin)
+        return failure(QStringLiteral("no plug-in loaded"));
     kMethodCall call;
     const QByteArray method = words.takeFirst();
     // Standard input carries the calls themselves, so no argument may swallow it.
@@ -105,23 +107,25 @@ int kSessionCommand::run(QObject* plugin, QIODevice* input, QTextStream& out)
     if (!input)
         return 0;
     for (;;) {
-        QByteArray line = input->readLine(kMaxLineBytes + 1);
+        // One byte more than a full line with its line break tells an overlong line apart.
+        QByteArray line = input->readLine(qint64(kMaxLineBytes) + 2);
         if (line.isEmpty())
             break;
-        if (line.size() > kMaxLineBytes && !line.endsWith('\n')) {
+        const int content = line.size() - (line.endsWith('\n') ? 1 : 0);
+        if (content > kMaxLineBytes) {
             // Drop the rest of the overlong line so that its tail is not read as a call.
             while (!line.endsWith('\n')) {
-                line = input->readLine(kMaxLineBytes + 1);
+                line = input->readLine(qint64(kMaxLineBytes) + 2);
                 if (line.isEmpty())
                     break;
             }
             out << failure(QStringLiteral("line longer than %1 bytes").arg(kMaxLineBytes)) << Qt::endl;
             continue;
         }
-        const QByteArray reply = answer(plugin, line);
-        if (reply.isEmpty() && (line.trimmed().isEmpty() || line.trimmed().startsWith('#')))
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
-        out << QString::fromUtf8(reply) << Qt::endl;
+        out << QString::fromUtf8(answer(plugin, line)) << Qt::endl;
     }
     return 0;
 }

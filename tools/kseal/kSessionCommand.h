@@ -14,7 +14,8 @@ class kSessionCommand
 public:
     kSessionCommand() = delete;
 
-    // Longest line read; a longer one is answered as malformed (and skipped whole).
+    // Longest line read, without its line break; a longer one is answered as malformed and
+    // skipped whole.
     static constexpr int kMaxLineBytes = 1 << 20;
 
     // Splits line into words as a POSIX shell does without expansions: blanks (space, tab)
