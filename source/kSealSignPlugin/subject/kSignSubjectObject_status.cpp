@@ -49,6 +49,9 @@ std::string today() { return kClock::nowLocal().date().toString(QStringLiteral("
 // validity.
 int verifySealOnline(const eSeal& seal, const std::string& date)
 {
+    // The Host may ask before any listing has stored the address.
+    if (kModuleTexts::serverAddress().empty())
+        kModuleTexts::serverAddress() = kConfigFile::globalSetting("Server");
     if (seal.isSm2Seal())
         return Client::VerifySealData(seal.getSealDataB64(), date);
     const QString format = QLatin1String(kTimeFormat);
