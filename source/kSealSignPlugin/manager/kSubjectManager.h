@@ -92,6 +92,17 @@ protected:
     char* NotAvailable(const char* operation);
 
 private:
+    // The listing both forms share (kSubjectManager.cpp).
+    struct ListRequest;
+    char* ListSubjects(ListRequest& request);
+    // Registers the key opened as handle unless its serial number is registered already.
+    void CollectKey(ListRequest& request, int handle, bool traced);
+    void CollectAllKeys(ListRequest& request);
+    void CollectAccount(ListRequest& request);
+    // Removes the entries for which drop is true, giving their USB key handles back.
+    template <typename Drop>
+    void RemoveEntries(Drop drop);
+
     std::vector<std::unique_ptr<kSubjectEntry>> m_subjects;
     std::string m_result;
     // Pairs (name, value); heap nodes keep handed-out value pointers stable while the table grows.

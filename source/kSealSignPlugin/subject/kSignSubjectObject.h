@@ -20,6 +20,7 @@ class QByteArray;
 //   kSignSubjectObject_server.cpp   the seal-server endpoints and the platform type query
 //                                   (transport and answer handling: kSealServerClient)
 //   kSignSubjectObject_ukey.cpp     certificates, seals and PINs on a USB key
+//   kSignSubjectObject_lists.cpp    certificate and seal lists by source, one seal
 //   kSignSubjectObject_sign.cpp     certificate and seal lists, signatures
 //   kSignSubjectObject_status.cpp   certificate and seal status checks, reminders
 //   kSignSubjectObject_build.cpp    seal building
@@ -101,7 +102,18 @@ public:
     // The seal of the last successful BuildSeal, or null; owned by the subject.
     const eSeal* lastBuiltSeal() const { return m_lastBuiltSeal.get(); }
 
+    // Loading by source, shared by the lists and signing (kSignSubjectObject_lists.cpp).
+    // Deletes every certificate record, then reads them again from the certificate source
+    // (0 settles on 1, or on 2 when the key gives none); the last read's code.
+    int ReloadCerts();
+    // Reads the seals from the seal source into the (empty) seal list; 0 settles on the source
+    // that gave them. The load's code.
+    int LoadSeals();
+
 protected:
+    // Deletes every certificate record.
+    void ReleaseCerts();
+
     // The seal-server password is a secret: the old bytes are wiped whenever it is replaced
     // and when the subject is destroyed.
     void setPassword(const std::string& password);
@@ -127,6 +139,18 @@ private:
     // The electronic signature of version 2 or 4 over hashB64 with the seal.
     int buildGMSignature(int version, eSeal* seal, const std::string& hashB64, const std::string& property,
                          kSignResult*& out, kTraceScope& trace);
+    // Loading steps (kSignSubjectObject.cpp); v2 selects LoadSubjectV2's differences.
+    int load(const std::string& key, bool v2, kTraceScope& trace);
+    int loadUKeySealSubject(const std::string& key, bool v2, bool& askUser);
+    int loadServerSealSubject(const std::string& key, bool v2, bool& askUser, kTraceScope& trace);
+    // Asks the server which account owns the key, one certificate after the other; the
+    // identifier becomes the first account named. The last code (1 without certificates).
+    int sureAccountByCerts(const std::string& serial);
+    // The numbered seal files "1", "2", ... up to the first missing one: Base64 of GM/T
+    // seals, or (der) SZCA seals as DER.
+    int loadNumberedSeals(bool der, kTraceScope& trace);
+    // The texts a subject keeps when the server cannot be asked.
+    void fillOfflineDefaults();
 
     std::string m_strPassword;
 };

@@ -137,12 +137,6 @@ bool holdsDigestOf(const QByteArray& cert, const QByteArray& digest)
 
 } // namespace
 
-// Listing of certificates and seals is the loading code's; until it is merged these answer a
-// failure that no caller can take for success.
-int kSignSubjectObject::GetCertList(int, std::vector<kCertRecord*>&) { return K_NOT_AVAILABLE; }
-int kSignSubjectObject::GetSealList(std::vector<eSeal*>&, int) { return K_NOT_AVAILABLE; }
-int kSignSubjectObject::GetSeal(const std::string&, eSeal*&) { return K_NOT_AVAILABLE; }
-
 QByteArray kSignSubjectObject::sm2SignatureDer(const QByteArray& value)
 {
     if (value.size() != kRawSm2SignatureSize)
@@ -161,18 +155,12 @@ QByteArray kSignSubjectObject::sm2SignatureDer(const QByteArray& value)
 
 int kSignSubjectObject::ensureCerts()
 {
-    if (!m_certs.empty())
-        return K_OK;
-    std::vector<kCertRecord*> loaded;
-    return GetCertList(0, loaded);
+    return m_certs.empty() ? ReloadCerts() : K_OK;
 }
 
 int kSignSubjectObject::ensureSeals()
 {
-    if (!m_seals.empty())
-        return K_OK;
-    std::vector<eSeal*> loaded;
-    return GetSealList(loaded, 0);
+    return m_seals.empty() ? LoadSeals() : K_OK;
 }
 
 const kCertRecord* kSignSubjectObject::signerCertFor(const eSeal& seal)
@@ -230,11 +218,12 @@ int kSignSubjectObject::SignData(const std::string& esID, const std::string& cer
         }
     } else if (signType == kSignSignedData) {
         eSeal* seal = nullptr;
-        ensureSeals();
-        if (!esID.empty())
-            GetSeal(esID, seal);
+        // A seal the server refuses this account must not be swapped for no seal at all.
+        const int sealResult = esID.empty() ? K_OK : GetSeal(esID, seal);
         ensureCerts();
-        if (m_certs.empty()) {
+        if (sealResult != K_OK && sealResult != K_NO_KEY) {
+            result = sealResult;
+        } else if (m_certs.empty()) {
             result = K_NO_CERT;
         } else {
             const kCertRecord* record = nullptr;
@@ -279,7 +268,6 @@ int kSignSubjectObject::SignData(const std::string& esID, const std::string& cer
         }
     } else if (signType == kSignElectronic) {
         eSeal* seal = nullptr;
-        ensureSeals();
         if (GetSeal(esID, seal) != K_OK || !seal || !seal->isSm2Seal()) {
             result = K_SEAL_NOT_FOUND;
         } else if (seal->getSealDataType() == ESEAL_DATA_SM2_V2) {

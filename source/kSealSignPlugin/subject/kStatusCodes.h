@@ -25,6 +25,14 @@ constexpr int K_BAD_PICTURE = 776;
 // Nothing produced: an unknown sign type, input that does not decode, a step that failed
 // without a code of its own.
 constexpr int K_NOTHING_DONE = 1;
+// No USB key where one is needed, nothing found, or no answer from the network.
+constexpr int K_NO_KEY = 1;
+// No USB key for a PIN operation or the seal loader; also recorded as the last error code.
+constexpr int K_NO_KEY_PIN = 2;
+// 0xA000004: the seal index file on the key is empty.
+constexpr int K_SEAL_INDEX_EMPTY = 167772164;
+// 0xA000031: the key holds none of the three seal layouts.
+constexpr int K_NO_SEAL_LAYOUT = 167772209;
 constexpr int K_SUBJECT_NOT_FOUND = 1024;
 constexpr int K_CERT_UNREADABLE = 690;
 constexpr int K_CERT_EXPIRED = 691;
