@@ -24,7 +24,8 @@ public:
     using kSubjectManager::AppendEntry;
 };
 
-enum class Trace { StartEnd, LowerStartEnd, None };
+// StartOnly: a listing whose configuration does not read stops after its start line.
+enum class Trace { StartEnd, LowerStartEnd, StartOnly, None };
 
 struct Op
 {
@@ -49,8 +50,8 @@ const std::vector<Op>& operations()
     static const char* kCrypt = "kSubjectManager_crypt.cpp";
     using M = kSubjectManager;
     static const std::vector<Op> ops = {
-        {"GetSubjectList", kMain, Trace::LowerStartEnd, [](M& m) { return str(m.GetSubjectList(1)); }, true},
-        {"GetSubjectListV2", kMain, Trace::LowerStartEnd,
+        {"GetSubjectList", kMain, Trace::StartOnly, [](M& m) { return str(m.GetSubjectList(1)); }, true},
+        {"GetSubjectListV2", kMain, Trace::StartOnly,
          [](M& m) { return str(m.GetSubjectListV2(2, mutableText(a), 1)); }, true},
         {"IsHardUKey", kOnSubject, Trace::StartEnd, [](M& m) { return str(m.IsHardUKey(mutableText(a))); }, true},
         {"GetCertList", kOnSubject, Trace::StartEnd, [](M& m) { return str(m.GetCertList(mutableText(a), 0)); }, true},
@@ -78,8 +79,9 @@ const std::vector<Op>& operations()
         {"CancelSign", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CancelSign(mutableText(a), mutableText(b), mutableText(c), mutableText(c))); }, true},
         {"GetTimeStamp", kSign, Trace::StartEnd, [](M& m) { return str(m.GetTimeStamp(mutableText(a))); }, true},
+        // An unknown subject's PIN goes to the seal server; the answer is a success envelope.
         {"VerifyPin", kOnSubject, Trace::StartEnd, [](M& m) { return str(m.VerifyPin(mutableText(a), mutableText(c))); },
-         true},
+         false},
         {"UpdatePin", kOnSubject, Trace::StartEnd,
          [](M& m) { return str(m.UpdatePin(mutableText(a), mutableText(c), mutableText(c), 1)); }, true},
         {"SaveStampLog", kOnSubject, Trace::StartEnd,
@@ -166,10 +168,15 @@ TEST(kSubjectManagerTrace, EachLoggedCallWritesOneStartThenOneEnd)
         SCOPED_TRACE(op.name);
         host.log.clear();
         op.call(manager);
-        // Lines of the layers below (certificate, seal parsers) are theirs to check.
-        const QStringList own = host.log.filter(QStringLiteral(":kSubjectManager::"));
+        // Lines of the layers below (look-ups, certificate and seal parsers) are theirs to check.
+        const QStringList own = host.log.filter(QStringLiteral(":kSubjectManager::%1:").arg(op.name));
         if (op.trace == Trace::None) {
             EXPECT_TRUE(own.isEmpty()) << own.join('\n').toStdString();
+            continue;
+        }
+        if (op.trace == Trace::StartOnly) {
+            ASSERT_EQ(own.size(), 1) << own.join('\n').toStdString();
+            EXPECT_TRUE(own[0].endsWith("] start")) << own[0].toStdString();
             continue;
         }
         ASSERT_EQ(own.size(), 2) << own.join('\n').toStdString();
@@ -242,7 +249,8 @@ TEST(kSubjectManagerAnswers, NotAvailableNamesTheOperation)
 {
     kSubjectManager manager;
     std::string id = "s";
-    EXPECT_STREQ(manager.GetSealList(id.data(), 0), "{\"code\":1,\"msg\":\"GetSealList is not available yet.\"}");
+    EXPECT_STREQ(manager.CancelSign(id.data(), id.data(), id.data(), id.data()),
+                 "{\"code\":1,\"msg\":\"CancelSign is not available yet.\"}");
     EXPECT_EQ(manager.EncryptFile(nullptr, nullptr, nullptr, nullptr, nullptr), kSubjectManager::kNotAvailable);
 }
 

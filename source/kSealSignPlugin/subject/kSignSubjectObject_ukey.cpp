@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QDateTime>
 
 #include "CJsonObject.h"
 #include "IUKeyPlugin.h"
@@ -274,8 +275,9 @@ int kSignSubjectObject::loadNumberedSeals(bool der, kTraceScope& trace)
         std::unique_ptr<eSeal> seal;
         if (der) {
             auto szca = std::make_unique<eSealGMv2_szca>();
-            // A file that does not load is no seal: listing it would offer an empty seal.
-            if (szca->load(bytes))
+            // The SZCA reader accepts any DER it can walk; a file that yields no identifier and
+            // no validity is no seal, and listing it would offer an empty one.
+            if (szca->load(bytes) && !szca->getEsID().empty() && szca->getValidEnd().isValid())
                 seal = std::move(szca);
         } else {
             QByteArray decoded;
