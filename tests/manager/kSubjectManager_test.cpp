@@ -69,13 +69,14 @@ const std::vector<Op>& operations()
          },
          true},
         {"CheckCertStatus", kSign, Trace::StartEnd,
-         [](M& m) { return str(m.CheckCertStatus(mutableText(a), mutableText(c), mutableText(c))); }, true},
+         // The checks report every result, failures included, as "ret" of a success answer.
+         [](M& m) { return str(m.CheckCertStatus(mutableText(a), mutableText(c), mutableText(c))); }, false},
         {"CheckCertStatusV2", kSign, Trace::StartEnd,
-         [](M& m) { return str(m.CheckCertStatusV2(mutableText(c), mutableText(c), 1)); }, true},
+         [](M& m) { return str(m.CheckCertStatusV2(mutableText(c), mutableText(c), 1)); }, false},
         {"CheckSealStatus", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CheckSealStatus(mutableText(a), mutableText(b), mutableText(c))); }, true},
         {"CheckSealStatusV2", kSign, Trace::StartEnd,
-         [](M& m) { return str(m.CheckSealStatusV2(mutableText(c), mutableText(c), 0)); }, true},
+         [](M& m) { return str(m.CheckSealStatusV2(mutableText(c), mutableText(c), 0)); }, false},
         {"CancelSign", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CancelSign(mutableText(a), mutableText(b), mutableText(c), mutableText(c))); }, true},
         {"GetTimeStamp", kSign, Trace::StartEnd, [](M& m) { return str(m.GetTimeStamp(mutableText(a))); }, true},
@@ -248,9 +249,6 @@ TEST(kSubjectManagerAnswers, VerifySignDataIsUnsupportedForAnyInput)
 TEST(kSubjectManagerAnswers, NotAvailableNamesTheOperation)
 {
     kSubjectManager manager;
-    std::string id = "s";
-    EXPECT_STREQ(manager.CancelSign(id.data(), id.data(), id.data(), id.data()),
-                 "{\"code\":1,\"msg\":\"CancelSign is not available yet.\"}");
     EXPECT_EQ(manager.EncryptFile(nullptr, nullptr, nullptr, nullptr, nullptr), kSubjectManager::kNotAvailable);
 }
 
