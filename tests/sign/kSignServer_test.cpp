@@ -6,9 +6,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include "eSealGM.h"
+#include "eSealGMv2.h"
+#include "eSealGMv4.h"
 #include "eSignature.h"
 #include "eSignatureGM.h"
 #include "kCertificate.h"
@@ -32,6 +37,19 @@ const char kPassword[] = "demo-pass";
 
 std::string b64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 QByteArray unb64(const std::string& text) { return QByteArray::fromBase64(QByteArray::fromStdString(text)); }
+
+// Lets a test register a subject without listing.
+class RegisteringManager : public kSubjectManager
+{
+public:
+    using kSubjectManager::AppendEntry;
+};
+
+QJsonObject firstData(const std::string& answer)
+{
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(answer)).object();
+    return root.value("data").toArray().at(0).toObject();
+}
 
 class SignOnServer : public ::testing::Test
 {
@@ -223,6 +241,90 @@ TEST_F(SignOnServer, CancelSignFindsNothingWithoutAskingForThePin)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(subject->CancelSign(row.id, "pin", row.param), K_CANCEL_NOT_FOUND);
     }
+}
+
+TEST_F(SignOnServer, SealsBuiltOnTheAccountVerifyIndependently)
+{
+    kClock::setFixed(QDateTime());
+    const QByteArray picture("\x89PNG picture bytes", 19);
+    for (int sealType : {2, 4}) {
+        SCOPED_TRACE(sealType);
+        ASSERT_EQ(subject->BuildSeal(kPassword, sealType, b64(picture), "png", 255, 1, "server seal", 30), K_OK);
+        const eSeal* built = subject->lastBuiltSeal();
+        ASSERT_NE(built, nullptr);
+        std::unique_ptr<eSeal> seal(eSealGM::createSealByData(built->getSealData()));
+        ASSERT_TRUE(seal);
+        EXPECT_EQ(seal->verify(), ESEAL_VERIFY_OK);
+        EXPECT_EQ(seal->getImageWidth(), 255);
+        auto* gm = dynamic_cast<eSealGM*>(seal.get());
+        ASSERT_NE(gm, nullptr);
+        EXPECT_EQ(gm->getSignerCert(), subject->certs()[0]->signCert);
+        QByteArray signedBytes;
+        if (auto* v4 = dynamic_cast<eSealGMv4*>(seal.get()))
+            signedBytes = v4->buildStaySignData();
+        else if (auto* v2 = dynamic_cast<eSealGMv2*>(seal.get()))
+            signedBytes = v2->buildStaySignData();
+        EXPECT_TRUE(kSm2TestSigner::verify(publicKey, signedBytes, gm->getSignedValue(), kSm2TestSigner::kSystemId));
+    }
+    // A wrong password builds nothing; the server's refusal is the answer.
+    const eSeal* kept = subject->lastBuiltSeal();
+    EXPECT_EQ(subject->BuildSeal("wrong", 4, b64(picture), "png", 1, 1, "n", 1), K_SERVER_ERROR);
+    EXPECT_EQ(subject->lastBuiltSeal(), kept);
+}
+
+TEST_F(SignOnServer, ManagerAnswersSigningAndBuilding)
+{
+    RegisteringManager manager;
+    auto registered = std::make_shared<SignProbe>(kAccount, -1, 2, 2);
+    registered->setPasswordText(kPassword);
+    manager.AppendEntry(kAccount, registered, 2);
+    std::string id = kAccount;
+    std::string esID = subject->seals()[0]->getEsID();
+    std::string hash = b64(QByteArray(32, '\x07'));
+    std::string none;
+    std::string property = "p";
+
+    const std::string signed3 = manager.SignData(id.data(), esID.data(), none.data(), hash.data(), 3, none.data(),
+                                                 property.data());
+    ASSERT_EQ(signed3.rfind("{\"code\": 0,\"msg\": \"success\",\"data\": [{\"cert\":\"", 0), 0u) << signed3;
+    const QJsonObject data = firstData(signed3);
+    EXPECT_EQ(data.value("cert").toString().toStdString(), subject->certs()[0]->signCertB64);
+    EXPECT_EQ(data.value("signValueType").toInt(), 1);
+    std::string value = data.value("signValue").toString().toStdString();
+    EXPECT_NE(std::string(manager.ParseSignature(value.data(), true)).find("\"verify\":\"1\""), std::string::npos);
+
+    std::string unknownSeal = "no-such-seal";
+    EXPECT_EQ(std::string(manager.SignData(id.data(), unknownSeal.data(), none.data(), hash.data(), 3, none.data(),
+                                           none.data())),
+              "{\"code\":768,\"msg\":\"SignData failed.\"}");
+    EXPECT_EQ(std::string(manager.SignData(id.data(), esID.data(), none.data(), hash.data(), 9, none.data(),
+                                           none.data())),
+              "{\"code\":1,\"msg\":\"SignData failed.\"}");
+
+    std::string pin = kPassword;
+    std::string image = b64(QByteArray("img"));
+    std::string ext = "png";
+    std::string name = "built by the manager";
+    const std::string built = manager.BuildSeal(id.data(), pin.data(), 4, image.data(), ext.data(), 10, 20,
+                                                name.data(), 30);
+    ASSERT_EQ(built.rfind("{\"code\": 0,\"msg\": \"success\",\"data\": [{\"esID\":\"", 0), 0u) << built;
+    const QJsonObject seal = firstData(built);
+    EXPECT_EQ(seal.value("name").toString().toStdString(), name);
+    EXPECT_EQ(seal.value("type").toInt(), 127);
+    EXPECT_EQ(seal.value("width").toInt(), 10);
+    EXPECT_EQ(seal.value("height").toInt(), 20);
+    EXPECT_EQ(seal.value("sealDataType").toInt(), 3);
+    EXPECT_EQ(seal.value("esID").toString().size(), 32);
+    // A failed build answers its own code, never the seal of the build before.
+    std::string wrong = "wrong";
+    EXPECT_EQ(std::string(manager.BuildSeal(id.data(), wrong.data(), 4, image.data(), ext.data(), 10, 20,
+                                            name.data(), 30)),
+              "{\"code\":409,\"msg\":\"GetSealList failed\"}");
+    EXPECT_EQ(std::string(manager.BuildSeal(id.data(), pin.data(), 4, image.data(), ext.data(), 256, 20,
+                                            name.data(), 30)),
+              "{\"code\":776,\"msg\":\"GetSealList failed\"}");
+    std::string stamp = manager.GetTimeStamp(id.data());
+    EXPECT_EQ(stamp, "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":\"2031-03-02 04:05:06+00:00\"}]}");
 }
 
 } // namespace

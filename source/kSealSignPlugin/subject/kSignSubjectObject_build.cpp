@@ -12,6 +12,7 @@
 #include "eSealGMv2.h"
 #include "eSealGMv4.h"
 #include "kBase64.h"
+#include "kCertificate.h"
 #include "kClock.h"
 #include "kRuntime.h"
 #include "kStatusCodes.h"
@@ -40,6 +41,17 @@ std::string newEsID()
     if (!random)
         return {};
     return QByteArray(reinterpret_cast<const char*>(random), 16).toHex().toStdString();
+}
+
+// An SM2 signing key: a key container says so itself; a seal-server certificate record has no
+// container, so its certificate's 64-byte public key X || Y tells. Without this a server
+// account could never build a seal.
+bool isSm2Record(const kCertRecord& record)
+{
+    if (record.keyType == kKeyTypeSm2)
+        return true;
+    kCertificate cert;
+    return record.keyType == 0 && cert.open(record.signCert) && cert.subjectPublicKey().size() == 64;
 }
 
 } // namespace
@@ -73,7 +85,7 @@ int kSignSubjectObject::BuildSeal(const std::string& pin, int sealType, const st
         return refuse(pinResult);
     const kCertRecord* record = nullptr;
     for (const kCertRecord* candidate : certs)
-        if (candidate->keyType == kKeyTypeSm2) {
+        if (isSm2Record(*candidate)) {
             record = candidate;
             break;
         }
