@@ -14,8 +14,7 @@
 
 namespace {
 
-// Null arguments from the Host read as empty texts.
-std::string text(const char* p) { return p ? std::string(p) : std::string(); }
+using kArg::text;
 
 std::string signAnswer(const kSignResult& result)
 {
