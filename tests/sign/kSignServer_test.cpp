@@ -18,6 +18,7 @@
 #include "eSignatureGM.h"
 #include "kCertificate.h"
 #include "kClock.h"
+#include "kDigtEnvelopeData.h"
 #include "kModuleTexts.h"
 #include "kSealServerProcess.h"
 #include "kSealServerTestKit.h"
@@ -325,6 +326,43 @@ TEST_F(SignOnServer, ManagerAnswersSigningAndBuilding)
               "{\"code\":776,\"msg\":\"GetSealList failed\"}");
     std::string stamp = manager.GetTimeStamp(id.data());
     EXPECT_EQ(stamp, "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":\"2031-03-02 04:05:06+00:00\"}]}");
+}
+
+TEST_F(SignOnServer, SignedDataAndPlainSignaturesVerifyIndependently)
+{
+    const QByteArray digest = QByteArray(32, '\x2A');
+    const std::string sm2Seal = subject->seals()[0]->getEsID();
+    struct Row
+    {
+        const char* name;
+        int signType;
+        std::string esID;
+        int kind;
+        bool detached; // signed attributes over the digest, no content
+    } rows[] = {
+        {"signed data without a seal", 2, "", 2, true},
+        {"signed data with the SM2 seal", 2, sm2Seal, 2, false},
+        {"plain signature", 0, "", 2, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        kSignResult* out = nullptr;
+        ASSERT_EQ(subject->SignData(row.esID, "", b64(digest), row.signType, "1.2.156.10197.1.401", "", out), K_OK);
+        std::unique_ptr<kSignResult> result(out);
+        EXPECT_EQ(result->kind, row.kind);
+        kDigtEnvelopeData::SignedDataInfo info;
+        ASSERT_TRUE(kDigtEnvelopeData::readSignedData(unb64(result->signature), &info));
+        EXPECT_EQ(info.certificate, subject->certs()[0]->signCert);
+        // What the signature covers: the DER SET of the signed attributes, or the content.
+        const QByteArray covered = row.detached
+            ? kDigtEnvelopeData::buildSignedAttributes(reinterpret_cast<const uint8_t*>(digest.constData()),
+                                                       digest.size())
+            : info.content;
+        if (!row.detached) {
+            EXPECT_EQ(info.content, digest);
+        }
+        EXPECT_TRUE(kSm2TestSigner::verify(publicKey, covered, info.signature, kSm2TestSigner::kSystemId));
+    }
 }
 
 } // namespace
