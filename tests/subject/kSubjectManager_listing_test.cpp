@@ -18,6 +18,7 @@
 #include "kSealServerProcess.h"
 #include "kSubjectObject.h"
 #include "kSubjectTestKit.h"
+#include "kTestSignatureMaker.h"
 
 using namespace subjecttest;
 
@@ -144,7 +145,7 @@ TEST_F(Listing, OfflineKeysLoadOnceAndLeaveWhenUnplugged)
     const QJsonArray data = o.value("data").toArray();
     ASSERT_EQ(data.size(), 2);
     EXPECT_EQ(data[0].toObject().value("subjectId").toString(), "U1");
-    EXPECT_EQ(data[0].toObject().value("name").toString(), "U1") << "an empty name is listed as the identifier";
+    EXPECT_EQ(data[0].toObject().value("name").toString(), "U1") << "offline, the name is the account";
     EXPECT_EQ(data[0].toObject().value("Status").toString(), "1");
     EXPECT_EQ(data[0].toObject().value("type").toInt(), 1);
     kSubjectObject* first = manager.Find("U1");
@@ -263,6 +264,57 @@ TEST_F(Listing, KeyAndAccountAreListedApartOnline)
     EXPECT_EQ(data[0].toObject().value("subjectId").toString().toStdString(), kOddAccount);
     EXPECT_EQ(manager.Entries().size(), 2u);
     EXPECT_EQ(manager.FindByOrgID(kAccount), nullptr);
+}
+
+TEST_F(Listing, AnswersParseWhateverTheTextsHold)
+{
+    sources("1", "1", "1");
+    // Token serial numbers are plain; the seal's texts carry the characters JSON must escape.
+    const std::string serial = "Q1";
+    ASSERT_EQ(makeToken(serial), SAR_OK);
+    ASSERT_EQ(addContainer(serial, "s", true), SAR_OK);
+    kTestSignatureMaker maker;
+    kTestSignatureMaker::SealParts parts;
+    parts.esID = "ES-\"1\\";
+    parts.name = "n\"a\\m\x02e \xE5\x8D\xB0";
+    ASSERT_EQ(importSeal(serial, maker.makeSeal(parts), kTokenSealImporter::Layout::Numbered), SAR_OK);
+
+    QJsonArray data = json(manager.GetSubjectList(1)).value("data").toArray();
+    ASSERT_EQ(data.size(), 1);
+    EXPECT_EQ(data[0].toObject().value("subjectId").toString().toStdString(), serial);
+    std::string id = serial;
+    data = json(manager.GetSealList(w(id), 0)).value("data").toArray();
+    ASSERT_EQ(data.size(), 1);
+    EXPECT_EQ(data[0].toObject().value("name").toString().toUtf8(), parts.name);
+    std::string es = parts.esID.toStdString();
+    data = json(manager.GetSeal(w(id), w(es))).value("data").toArray();
+    ASSERT_EQ(data.size(), 1);
+    EXPECT_EQ(data[0].toObject().value("esID").toString().toUtf8(), parts.esID);
+    data = json(manager.GetCertList(w(id), 0)).value("data").toArray();
+    ASSERT_EQ(data.size(), 1);
+    EXPECT_EQ(data[0].toObject().value("subjectID").toString().toStdString(), serial);
+    json(manager.IsHardUKey(w(id)));
+    json(manager.GetSealValidateRemainDays(w(id), w(es)));
+}
+
+TEST_F(Listing, AppKeyJoinsTheConfiguredListOnce)
+{
+    auto set = [&](const char* value) {
+        std::string name = "AppKey", v = value;
+        EXPECT_EQ(manager.SetCustomField(w(name), w(v)), 0);
+    };
+    auto stored = [] {
+        return QByteArray::fromBase64(QByteArray::fromStdString(kConfigFile::globalSetting("AppKey")));
+    };
+    peers.env.set("AppKey", "not Base64 of a list");
+    set("k1");
+    EXPECT_EQ(stored(), "[\"k1\"]");
+    set("k\"2");
+    set("k1");
+    EXPECT_EQ(stored(), "[\"k1\",\"k\\\"2\"]") << "a known key is not added again";
+    EXPECT_EQ(kModuleTexts::appKey(), "k1");
+    std::string name = "AppKey";
+    EXPECT_STREQ(manager.GetCustomField(w(name)), "k1");
 }
 
 } // namespace

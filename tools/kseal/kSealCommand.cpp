@@ -13,6 +13,7 @@
 #include "kJsonText.h"
 #include "kMethodCall.h"
 #include "kPlatformHost.h"
+#include "kSessionCommand.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ QString kSealCommand::usage()
         "Commands:\n"
         "  methods              list the plug-in's methods with parameter types and names\n"
         "  call METHOD ARG...   call a method by name and print its answer\n"
+        "  session              read calls 'METHOD ARG...' from standard input, one per line (words\n"
+        "                       quoted as in a POSIX shell; '#' lines and blank lines skipped), and\n"
+        "                       answer each with one line at once, the plug-in staying loaded\n"
         "  version              print the versions of kseal and the plug-in\n"
         "  config ...           read or change the configuration\n"
         "  token ...            make and manage software tokens (see 'kseal token help')\n"
@@ -130,7 +134,7 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
             rest << QString::fromLocal8Bit(w);
         return runTokenCommand(rest, o.pluginDir, o.logFile, input, out, err);
     }
-    if (command != "methods" && command != "call" && command != "version")
+    if (command != "methods" && command != "call" && command != "version" && command != "session")
         return usageError(err, QStringLiteral("unknown command '%1' (see 'kseal --help')").arg(QString::fromUtf8(command)));
     if (command == "call" && o.words.isEmpty())
         return usageError(err, QStringLiteral("call needs a method name (see 'kseal methods')"));
@@ -170,6 +174,9 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
         out.flush();
         return 0;
     }
+
+    if (command == "session")
+        return kSessionCommand::run(plugin, input, out);
 
     kMethodCall call;
     QString error;

@@ -61,7 +61,10 @@ kSubjectManager::kSubjectManager() = default;
 
 kSubjectManager::~kSubjectManager()
 {
-    kSubjectManager::ClearSubject();
+    K_TRACE_SCOPE(trace, "kSubjectManager::ClearSubject");
+    // The Host may have unloaded the USB key peer already, and unloading closed its keys: the
+    // handles are not given back here.
+    RemoveEntries([](const kSubjectEntry&) { return true; }, false);
 }
 
 char* kSubjectManager::SetResult(std::string text)
@@ -194,6 +197,13 @@ void kSubjectManager::CollectKey(ListRequest& request, int handle, bool traced)
     ukey->RecycleMemory();
     if (traced)
         K_TRACE_LINE(request.trace, QString::fromStdString(id));
+    if (id.empty()) {
+        // A key that cannot name itself (pulled out meanwhile) is a key that did not open.
+        const int code = kRuntime::lastErrorCode();
+        request.error = code != 0 ? code : K_SUBJECT_NOT_FOUND;
+        ukey->CloseKey(handle);
+        return;
+    }
     if (FindByOrgID(id)) {
         // The registered subject keeps its own handle; this one would only leak.
         ukey->CloseKey(handle);
@@ -279,9 +289,9 @@ char* kSubjectManager::GetCustomField(char* strName)
 }
 
 template <typename Drop>
-void kSubjectManager::RemoveEntries(Drop drop)
+void kSubjectManager::RemoveEntries(Drop drop, bool closeKeys)
 {
-    IUKeyPlugin* ukey = kRuntime::ukeyPlugin();
+    IUKeyPlugin* ukey = closeKeys ? kRuntime::ukeyPlugin() : nullptr;
     auto first = std::stable_partition(m_subjects.begin(), m_subjects.end(),
                                        [&](const std::unique_ptr<kSubjectEntry>& e) { return !drop(*e); });
     for (auto it = first; it != m_subjects.end(); ++it) {
@@ -300,19 +310,19 @@ void kSubjectManager::RemoveEntries(Drop drop)
 void kSubjectManager::ClearSubject(const KeyList& keep)
 {
     K_TRACE_SCOPE(trace, "kSubjectManager::ClearSubject");
-    RemoveEntries([&](const kSubjectEntry& e) { return !contains(keep, e.key); });
+    RemoveEntries([&](const kSubjectEntry& e) { return !contains(keep, e.key); }, true);
 }
 
 void kSubjectManager::ClearSubject()
 {
     K_TRACE_SCOPE(trace, "kSubjectManager::ClearSubject");
-    RemoveEntries([](const kSubjectEntry&) { return true; });
+    RemoveEntries([](const kSubjectEntry&) { return true; }, true);
 }
 
 void kSubjectManager::ClearSubjectV2(const KeyList& keep, int nType)
 {
     K_TRACE_SCOPE(trace, "kSubjectManager::ClearSubjectV2");
-    RemoveEntries([&](const kSubjectEntry& e) { return e.listType == nType && !contains(keep, e.key); });
+    RemoveEntries([&](const kSubjectEntry& e) { return e.listType == nType && !contains(keep, e.key); }, true);
 }
 
 bool kSubjectManager::FindOrgSubjectID(std::string key, const KeyList& keep)

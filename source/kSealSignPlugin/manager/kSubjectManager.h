@@ -99,9 +99,10 @@ private:
     void CollectKey(ListRequest& request, int handle, bool traced);
     void CollectAllKeys(ListRequest& request);
     void CollectAccount(ListRequest& request);
-    // Removes the entries for which drop is true, giving their USB key handles back.
+    // Removes the entries for which drop is true, keeping the order of the rest; closeKeys
+    // gives their USB key handles back to the peer.
     template <typename Drop>
-    void RemoveEntries(Drop drop);
+    void RemoveEntries(Drop drop, bool closeKeys);
 
     std::vector<std::unique_ptr<kSubjectEntry>> m_subjects;
     std::string m_result;

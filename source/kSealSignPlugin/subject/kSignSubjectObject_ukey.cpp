@@ -34,6 +34,9 @@ constexpr int kRawSm2Size = 64;
 // Digest algorithms of the key's DigestInit.
 constexpr int kDigestSha1 = 2;
 constexpr int kDigestSha256 = 4;
+// Numbered seal files are read up to the first missing one; a key answering every name would
+// otherwise keep the loader going for ever.
+constexpr int kMaxNumberedFiles = 4096;
 
 // Gives the key peer's texts back when the scope ends; copy what is kept before that.
 class KeyTexts
@@ -267,7 +270,7 @@ int kSignSubjectObject::loadNumberedSeals(bool der, kTraceScope& trace)
     }
     KeyTexts recycle(peer);
     m_strSubjectId = copy(peer->GetKeySerialNumber(m_nKeyHandle));
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= kMaxNumberedFiles; ++n) {
         QByteArray bytes;
         int code = K_OK;
         if (!readFile(peer, m_nKeyHandle, std::to_string(n).c_str(), bytes, code) || bytes.isEmpty())
