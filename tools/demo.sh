@@ -1,45 +1,173 @@
 #!/usr/bin/env bash
-# Demo: the reference Host loads the plug-in through kseal; the plug-in reads a freshly signed
-# seal, electronic signature and certificate, and verifies them with the OpenSSL utility peer.
+# The whole job on one machine: a reference seal server on a free loopback port, a software token
+# standing in for a USB key, and one kseal session that lists, signs, verifies, builds a seal and
+# encrypts. Everything lives in a temporary folder that is removed at the end, also on failure.
 set -euo pipefail
-bin=${1:-build/bin}
+bin=$(cd "${1:-build/bin}" && pwd)
+
+work=$(mktemp -d)
+server_pid=""
+session_pid=""
+current="setting up"
+cleanup() {
+    local status=$?
+    if [ -n "$session_pid" ]; then
+        exec {to_session}>&- 2>/dev/null || true
+        wait "$session_pid" 2>/dev/null || true
+    fi
+    if [ -n "$server_pid" ]; then
+        kill -TERM "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+    if [ "$status" -ne 0 ]; then
+        echo
+        echo "demo FAILED at step: $current (nothing is left running; temporary files removed)" >&2
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() { echo "  !! $*" >&2; exit 1; }
+step() { current=$1; echo; echo "== $1"; }
+# Long Base64 values are shortened so that an answer fits on a screen.
+shorten() { sed -E 's/([A-Za-z0-9+\/]{32})[A-Za-z0-9+\/]{16,}={0,2}/\1.../g'; }
+# The first string value of member $1 in a JSON answer (values here never hold quotes).
+member() { grep -o "\"$1\":\"[^\"]*\"" | head -n1 | cut -d'"' -f4; }
+random_digits() { od -An -N4 -tu4 /dev/urandom | tr -dc 0-9 | tail -c "$1"; }
+
+# Everything the plug-in and the tools read or write stays in the temporary folder.
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
 kseal() { "$bin/kseal" "$@"; }
-short() { cut -c1-110; }
+ksealserver() { "$bin/ksealserver" "$@"; }
 
-echo "== versions"
-kseal version
-echo
-echo "== methods read from the plug-in's meta-object (first 5 of $(kseal methods | wc -l))"
-kseal methods | sed -n 1,5p
-echo
-echo "== configuration file (create it with: $bin/kseal config init)"
-kseal config path
-echo
-echo "== answers"
-printf '%-22s %s\n' "GetName" "$(kseal call GetName)"
-printf '%-22s %s\n' "GetVersion" "$(kseal call GetVersion)"
-printf '%-22s %s\n' "IsOfflineWork" "$(kseal call IsOfflineWork)"
-printf '%-22s %s\n' "GetErrorString 1024" "$(kseal call GetErrorString 1024)"
+# Secrets of this run only, made here and gone with the folder.
+pin=$(random_digits 6)
+admin_pin=$(random_digits 8)
+password="pw-$(random_digits 8)"
+serial=DEMO0001
 
-samples=$(mktemp -d)
-trap 'rm -rf "$samples"' EXIT
-if [ -x "$bin/make_demo_samples" ]; then
-    "$bin/make_demo_samples" "$samples"
-    echo
-    echo "== ParseCert of the signer's certificate"
-    kseal --pretty call ParseCert @"$samples/signer_cert.b64" "serialNumber;SubjectCN;IssuerCN;notBefore;notAfter;algName"
-    echo
-    echo "== ParseSeal of a version-4 seal (long Base64 values cut)"
-    kseal --pretty call ParseSeal @"$samples/seal_v4.b64" cert | short
-    echo
-    echo "== ParseSignature with verification (long Base64 values cut)"
-    kseal --pretty call ParseSignature @"$samples/signature_v4.b64" 1 | short
-    echo
-    echo "== the same signature with one bit of the signed part flipped"
-    kseal --pretty call ParseSignature @"$samples/signature_v4_tampered.b64" 1 | grep -E '"verify"|"code"' || true
+step "start the reference seal server"
+ksealserver init --db "$work/seals.db" --account demo --password "$password" --kdf-iterations 1000 >/dev/null
+ksealserver serve --db "$work/seals.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 50); do
+    grep -q '^listening on' "$work/server.out" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || fail "ksealserver stopped: $(cat "$work/server.err")"
+    sleep 0.1
+done
+url=$(sed -n 's/^listening on //p' "$work/server.out")
+[ -n "$url" ] || fail "ksealserver did not start listening"
+echo "  $url, account demo"
+
+step "write the configuration"
+kseal config init >/dev/null
+for kv in "Server=$url" "SourceCert=1" "SourceSeal=1" "ow=0" "UserAccount=demo" \
+          "SoftTokenDir=$work/tokens" "SoftTokenKdfIterations=1000"; do
+    kseal config set "${kv%%=*}" "${kv#*=}" >/dev/null
+done
+echo "  $(kseal config path)"
+
+step "make a software token with a key pair from the server's CA and a seal of that CA"
+kseal token create --serial "$serial" --pin "$pin" --admin-pin "$admin_pin" >/dev/null
+ksealserver export-ca --db "$work/seals.db" --cert "$work/ca.cer" --key "$work/ca.key" >/dev/null
+kseal token add-container --serial "$serial" signer --sm2 --ca-cert "$work/ca.cer" --ca-key "$work/ca.key" \
+    --cn "Demo Signer" --pin "$pin" --cert-out "$work/signer.cer" >/dev/null
+rm -f "$work/ca.key"
+esid=$(ksealserver make-seal --db "$work/seals.db" --cert "$work/signer.cer" --name "Demo Signer seal" \
+    --out "$work/seal.der" | sed -n 's/^seal //p')
+kseal token import-seal --serial "$serial" "$work/seal.der" --layout def --esid "$esid" --name "Demo Signer seal" >/dev/null
+ksealserver bind --db "$work/seals.db" --account demo --ukey-serial "$serial" --cert "$work/signer.cer" >/dev/null
+echo "  token $serial: container signer (SM2), seal $esid"
+
+# One kseal session for the rest: a call goes in as one line, its answer comes back as one line.
+coproc SESSION { "$bin/kseal" session 2>"$work/session.err"; }
+session_pid=$SESSION_PID
+exec {to_session}>&"${SESSION[1]}" {from_session}<&"${SESSION[0]}"
+answer=""
+call() {
+    local line
+    line=$(printf '%q ' "$@")
+    printf '%s\n' "$line" >&"$to_session"
+    IFS= read -r -t 120 answer <&"$from_session" || fail "the session gave no answer to $1"
+    printf '  > %s\n  < %s\n' "$(printf '%s' "$line" | shorten)" "$(printf '%s' "$answer" | shorten)"
+}
+expect_success() {
+    case "$answer" in
+        '{"code": 0,'* | '{"code":0,'*) ;;
+        *) fail "$current: the answer is not a success" ;;
+    esac
+}
+
+step "list the subjects: the token and the seal-server account"
+call GetSubjectList 3
+expect_success
+token_id=$(printf '%s' "$answer" | grep -o '"subjectId":"[^"]*"' | cut -d'"' -f4 | grep -x "$serial" || true)
+[ -n "$token_id" ] || fail "the token is not listed"
+call GetSubjectListV2 2 demo 0
+expect_success
+account_id=$(printf '%s' "$answer" | member subjectId)
+
+step "certificates and seals of the token"
+call GetCertList "$token_id" 0
+expect_success
+enc_cert=$(printf '%s' "$answer" | member encryptCertB64)
+call GetSealList "$token_id" 0
+expect_success
+
+step "check the PIN of the token and the password of the account"
+call VerifyPin "$token_id" "$pin"
+case "$answer" in *'"ret":true'*) ;; *) fail "the PIN was refused" ;; esac
+call VerifyPin "$account_id" "$password"
+case "$answer" in *'"ret":true'*) ;; *) fail "the password was refused" ;; esac
+
+document="$work/contract.txt"
+printf 'Contract between Alice and Bob, signed on the demo token and on the seal server.\n' >"$document"
+hash=$(openssl dgst -sm3 -binary "$document" | base64 -w0)
+
+step "sign the document's SM3 hash with a version-4 signature on the token"
+call SignData "$token_id" "$esid" "" "$hash" 3 1.2.156.10197.1.401 "demo"
+expect_success
+printf '%s' "$answer" | member signValue >"$work/token.sig"
+
+step "sign it on the seal server with the account's seal"
+call GetSealList "$account_id" 0
+expect_success
+account_seal=$(printf '%s' "$answer" | member esID)
+call SignData "$account_id" "$account_seal" "" "$hash" 3 1.2.156.10197.1.401 "demo"
+expect_success
+printf '%s' "$answer" | member signValue >"$work/server.sig"
+
+step "read both signatures back and verify them"
+call ParseSignature "@$work/token.sig" true
+case "$answer" in *'"verify":"1"'* | *'"verify":1'*) ;; *) fail "the token's signature does not verify" ;; esac
+call ParseSignature "@$work/server.sig" true
+case "$answer" in *'"verify":"1"'* | *'"verify":1'*) ;; *) fail "the server's signature does not verify" ;; esac
+kseal verify "$work/token.sig" "$work/server.sig" --data "$document" | sed 's/^/  /'
+
+step "a tampered document fails verification"
+sed 's/Bob/Eve/' "$document" >"$work/tampered.txt"
+if kseal verify "$work/token.sig" --data "$work/tampered.txt" >"$work/tampered.out"; then
+    fail "the tampered document passed"
 fi
+grep -i 'hash' "$work/tampered.out" | sed 's/^/  /'
+
+step "build a new version-4 seal on the token"
+picture=iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGM4w8AAAAJoAM0l4pxuAAAAAElFTkSuQmCC
+call BuildSeal "$token_id" "$pin" 1 "$picture" png 40 40 "Demo department seal" 365
+expect_success
+
+step "encrypt a file for the token's encryption certificate, and decrypt it on the token"
+call EncryptFile "$document" "$work/contract.env" "" "$enc_cert" ""
+[ "$answer" = 0 ] || fail "EncryptFile answered $answer"
+call DecryptFile "$work/contract.env" "$work/contract.out" "$pin"
+[ "$answer" = 0 ] || fail "DecryptFile answered $answer"
+cmp -s "$document" "$work/contract.out" || fail "the decrypted file differs from the original"
+echo "  the decrypted file equals the original ($(wc -c <"$document") bytes)"
+
+exec {to_session}>&-
+wait "$session_pid" || true
+session_pid=""
 echo
-echo "VerifySignData with made-up arguments (a failure answer, so kseal exits with 1):"
-status=0
-kseal call VerifySignData cert 1 data sig 1.2.156.10197.1.401 || status=$?
-echo "exit status $status"
+echo "demo finished: subjects listed, signed on the token and on the server, verified, seal built, file encrypted and decrypted"

@@ -88,7 +88,7 @@ public:
                                 int nValidateDay) override;
     Q_INVOKABLE char* CheckSealStatusV2(char* SealDataB64, char* strDate, int nOfflineWork) override;
 
-    // Int answer of the module services that are not built yet.
+    // Int answer of a method whose call escaped with an exception.
     static constexpr int kNotAvailable = -1;
 
 private:

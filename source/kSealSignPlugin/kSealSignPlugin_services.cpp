@@ -9,10 +9,8 @@ int kSealSignPlugin::queryPlatformType() { return kSignSubjectObject::GetPlatfor
 
 int kSealSignPlugin::testSealServer(const std::string& serverUrl) { return kSealServerClient::TestSealSvr(serverUrl); }
 
-// The reminder settings fill these in; until then each answers a failure that no caller can
-// take for success.
-int kSealSignPlugin::setTodayNotTips(int /*nTips*/) { return kNotAvailable; }
+int kSealSignPlugin::setTodayNotTips(int nTips) { return kSignSubjectObject::SetTodayNotTips(nTips); }
 
-int kSealSignPlugin::isTips(int /*nRemainDays*/) { return kNotAvailable; }
+int kSealSignPlugin::isTips(int nRemainDays) { return kSignSubjectObject::IsTips(nRemainDays); }
 
 void kSealSignPlugin::queryRenewalUrl(std::string& out) { kSealServerClient::GetSealRenewalUrl(out); }

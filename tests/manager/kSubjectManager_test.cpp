@@ -69,13 +69,14 @@ const std::vector<Op>& operations()
          },
          true},
         {"CheckCertStatus", kSign, Trace::StartEnd,
-         [](M& m) { return str(m.CheckCertStatus(mutableText(a), mutableText(c), mutableText(c))); }, true},
+         // The checks report every result, failures included, as "ret" of a success answer.
+         [](M& m) { return str(m.CheckCertStatus(mutableText(a), mutableText(c), mutableText(c))); }, false},
         {"CheckCertStatusV2", kSign, Trace::StartEnd,
-         [](M& m) { return str(m.CheckCertStatusV2(mutableText(c), mutableText(c), 1)); }, true},
+         [](M& m) { return str(m.CheckCertStatusV2(mutableText(c), mutableText(c), 1)); }, false},
         {"CheckSealStatus", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CheckSealStatus(mutableText(a), mutableText(b), mutableText(c))); }, true},
         {"CheckSealStatusV2", kSign, Trace::StartEnd,
-         [](M& m) { return str(m.CheckSealStatusV2(mutableText(c), mutableText(c), 0)); }, true},
+         [](M& m) { return str(m.CheckSealStatusV2(mutableText(c), mutableText(c), 0)); }, false},
         {"CancelSign", kSign, Trace::StartEnd,
          [](M& m) { return str(m.CancelSign(mutableText(a), mutableText(b), mutableText(c), mutableText(c))); }, true},
         {"GetTimeStamp", kSign, Trace::StartEnd, [](M& m) { return str(m.GetTimeStamp(mutableText(a))); }, true},
@@ -245,13 +246,10 @@ TEST(kSubjectManagerAnswers, VerifySignDataIsUnsupportedForAnyInput)
     EXPECT_STREQ(manager.VerifySignData(nullptr, -1, nullptr, nullptr, nullptr), "{\"code\":1,\"msg\":\"unsupport.\"}");
 }
 
-TEST(kSubjectManagerAnswers, NotAvailableNamesTheOperation)
+TEST(kSubjectManagerAnswers, FileOperationsWithoutArgumentsAnswerTheirCodes)
 {
     kSubjectManager manager;
-    std::string id = "s";
-    EXPECT_STREQ(manager.CancelSign(id.data(), id.data(), id.data(), id.data()),
-                 "{\"code\":1,\"msg\":\"CancelSign is not available yet.\"}");
-    // Built file operations answer their own codes for missing arguments, never success.
+    // File operations answer their own codes for missing arguments, never success.
     EXPECT_EQ(manager.EncryptFile(nullptr, nullptr, nullptr, nullptr, nullptr), 0x2b2);
     EXPECT_EQ(manager.DecryptFile(nullptr, nullptr, nullptr), 0x50);
 }

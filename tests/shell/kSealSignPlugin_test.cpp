@@ -14,8 +14,10 @@
 
 #include "kModuleTexts.h"
 #include "kRuntime.h"
+#include "kConfigFile.h"
 #include "kSealSignPlugin.h"
 #include "kSubjectManager.h"
+#include "kTestConfig.h"
 #include "kTestHost.h"
 #include "kTestPeers.h"
 
@@ -337,9 +339,11 @@ const std::vector<Row>& table()
         {"char* GetSealValidateRemainDays(char* strSubjectID, char* strEsID)", true, false, 0,
          [](P& p, A& a) { return text(p.GetSealValidateRemainDays(a.s(0), a.s(1))); }},
         {"char* GetSealRenewalUrl()", false, false, std::string(), [](P& p, A&) { return text(p.GetSealRenewalUrl()); }},
-        {"int SetTodayNotTips(int nTips)", false, false, kSealSignPlugin::kNotAvailable,
+        // The fixture's configuration home holds no file: nothing to write into.
+        {"int SetTodayNotTips(int nTips)", false, false, int(kConfigFile::StatusOpenFailed),
          [](P& p, A& a) { return Answer(p.SetTodayNotTips(a.n(0))); }},
-        {"int IsTips(int nRemainDays)", false, false, kSealSignPlugin::kNotAvailable,
+        // No reminder settings: 100 days left is above the threshold 0.
+        {"int IsTips(int nRemainDays)", false, false, 1,
          [](P& p, A& a) { return Answer(p.IsTips(a.n(0))); }},
         {"char* CheckCertStatusV2(char* signCertB64, char* strDate, int nOfflineWork)", true, true, 0,
          [](P& p, A& a) { return text(p.CheckCertStatusV2(a.s(0), a.s(1), a.n(2))); }},
@@ -377,6 +381,8 @@ protected:
         kModuleTexts::lastSealSvrError().clear();
     }
 
+    // Settings writers reach a temporary home, never the user's own configuration.
+    kTestConfig config;
     kTestHost host;
     kRecordingManager* recorder = nullptr;
     std::unique_ptr<kSealSignPlugin> plugin;

@@ -73,11 +73,6 @@ char* kSubjectManager::SetResult(std::string text)
     return m_result.data();
 }
 
-char* kSubjectManager::NotAvailable(const char* operation)
-{
-    return SetResult(std::string("{\"code\":1,\"msg\":\"") + operation + " is not available yet.\"}");
-}
-
 void kSubjectManager::AppendEntry(std::string key, std::shared_ptr<kSubjectObject> subject, int listType)
 {
     auto entry = std::make_unique<kSubjectEntry>();

@@ -79,17 +79,12 @@ public:
     // The registry in insertion order, the order of the listing answers.
     const std::vector<std::unique_ptr<kSubjectEntry>>& Entries() const { return m_subjects; }
 
-    // Int answer of file operations that are not built yet.
-    static constexpr int kNotAvailable = -1;
-
 protected:
     // Appends an entry; subject must not be null.
     void AppendEntry(std::string key, std::shared_ptr<kSubjectObject> subject, int listType);
 
     // Replaces the result buffer and returns its characters.
     char* SetResult(std::string text);
-    // "{"code":1,"msg":"<operation> is not available yet."}" into the result buffer.
-    char* NotAvailable(const char* operation);
     // Takes bytes (malloc'ed, may be null) and answers their Base64 as RETTEXT, or FAILED with
     // the Host's last error code (the subject's code without a Host) and failedPiece when there
     // are none.

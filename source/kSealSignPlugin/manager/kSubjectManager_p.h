@@ -34,3 +34,10 @@ inline std::string failed(int code, const char* messagePiece)
 }
 
 } // namespace kAnswer
+
+namespace kArg {
+
+// Null arguments from the Host read as empty texts.
+inline std::string text(const char* p) { return p ? std::string(p) : std::string(); }
+
+} // namespace kArg

@@ -9,6 +9,7 @@
 
 class eSeal;
 class kTraceScope;
+class QByteArray;
 
 // Operations return 0 on success or a status code (kStatusCodes.h). Records and seals stay
 // owned by the subject; out lists receive borrowed pointers; a kSignResult handed out through
@@ -121,6 +122,23 @@ protected:
     std::string m_strUserId;
 
 private:
+    // Signing helpers (kSignSubjectObject_sign.cpp).
+    // Loads the certificates when the list is empty; the load's code, 0 when nothing was due.
+    int ensureCerts();
+    // Loads the seals when the list is empty; the load's code, 0 when nothing was due.
+    int ensureSeals();
+    // The record whose signing certificate is one of the seal's (bytes for a certificate list,
+    // SHA-1 or SHA-256 digests for a digest list); null when none is.
+    const kCertRecord* signerCertFor(const eSeal& seal);
+    // The record a plain signature uses: the last one with serial, else the first; null when
+    // serial names none or the list is empty.
+    const kCertRecord* recordBySerial(const std::string& serial) const;
+    // A raw 64-byte SM2 r || s as the DER SEQUENCE readers expect; other values unchanged;
+    // empty when the conversion fails.
+    static QByteArray sm2SignatureDer(const QByteArray& value);
+    // The electronic signature of version 2 or 4 over hashB64 with the seal.
+    int buildGMSignature(int version, eSeal* seal, const std::string& hashB64, const std::string& property,
+                         kSignResult*& out, kTraceScope& trace);
     // Loading steps (kSignSubjectObject.cpp); v2 selects LoadSubjectV2's differences.
     int load(const std::string& key, bool v2, kTraceScope& trace);
     int loadUKeySealSubject(const std::string& key, bool v2, bool& askUser);

@@ -13,6 +13,18 @@ constexpr int K_NO_NET_PLUGIN = 258;
 // Signing without any certificate of the subject.
 constexpr int K_NO_CERT = 688;
 constexpr int K_SEAL_NOT_FOUND = 768;
+// GM signing with a seal whose data type is neither version 2 nor version 4.
+constexpr int K_SEAL_TYPE_UNSUPPORTED = 769;
+// Cancel-signing check: neither the certificate nor the seal is the subject's.
+constexpr int K_CANCEL_NOT_FOUND = 774;
+// Seal building for a subject without an SM2 certificate.
+constexpr int K_NO_SM2_CERT = 775;
+// Seal building with a picture that does not decode or whose width or height is outside
+// 0..255 (the seal stores each in one byte).
+constexpr int K_BAD_PICTURE = 776;
+// Nothing produced: an unknown sign type, input that does not decode, a step that failed
+// without a code of its own.
+constexpr int K_NOTHING_DONE = 1;
 // No USB key where one is needed, nothing found, or no answer from the network.
 constexpr int K_NO_KEY = 1;
 // No USB key for a PIN operation or the seal loader; also recorded as the last error code.
