@@ -78,7 +78,9 @@ rm -f "$work/ca.key"
 esid=$(ksealserver make-seal --db "$work/seals.db" --cert "$work/signer.cer" --name "Demo Signer seal" \
     --out "$work/seal.der" | sed -n 's/^seal //p')
 kseal token import-seal --serial "$serial" "$work/seal.der" --layout def --esid "$esid" --name "Demo Signer seal" >/dev/null
-ksealserver bind --db "$work/seals.db" --account demo --ukey-serial "$serial" --cert "$work/signer.cer" >/dev/null
+# The server tells which account a key belongs to; the key's holder has an account of their own.
+ksealserver init --db "$work/seals.db" --account keyholder --password "$password" --kdf-iterations 1000 >/dev/null
+ksealserver bind --db "$work/seals.db" --account keyholder --ukey-serial "$serial" --cert "$work/signer.cer" >/dev/null
 echo "  token $serial: container signer (SM2), seal $esid"
 
 # One kseal session for the rest: a call goes in as one line, its answer comes back as one line.
@@ -100,14 +102,16 @@ expect_success() {
     esac
 }
 
-step "list the subjects: the token and the seal-server account"
+# The identifier of the listed USB key subject ("type":1).
+token_subject() { grep -o '"subjectId":"[^"]*"[^{}]*"type":1}' | head -n1 | cut -d'"' -f4; }
+
+step "list the subjects: the token (named by the account that owns it) and the seal-server account"
 call GetSubjectList 3
 expect_success
-token_id=$(printf '%s' "$answer" | grep -o '"subjectId":"[^"]*"' | cut -d'"' -f4 | grep -x "$serial" || true)
+token_id=$(printf '%s' "$answer" | token_subject)
 [ -n "$token_id" ] || fail "the token is not listed"
-call GetSubjectListV2 2 demo 0
-expect_success
-account_id=$(printf '%s' "$answer" | member subjectId)
+account_id=$(printf '%s' "$answer" | grep -o '"subjectId":"[^"]*"[^{}]*"type":0}' | head -n1 | cut -d'"' -f4)
+[ -n "$account_id" ] || fail "the seal-server account is not listed"
 
 step "certificates and seals of the token"
 call GetCertList "$token_id" 0
@@ -115,6 +119,10 @@ expect_success
 enc_cert=$(printf '%s' "$answer" | member encryptCertB64)
 call GetSealList "$token_id" 0
 expect_success
+# Seals read from a key name their subject by the key's serial number: list again to see it.
+call GetSubjectList 3
+expect_success
+token_id=$(printf '%s' "$answer" | token_subject)
 
 step "check the PIN of the token and the password of the account"
 call VerifyPin "$token_id" "$pin"
