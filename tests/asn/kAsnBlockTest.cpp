@@ -299,6 +299,36 @@ TEST_F(kAsnBlockChildren, GetChildRefusals)
     EXPECT_EQ(host.log.filter(QStringLiteral("]listChild count = 0,")).size(), 1);
 }
 
+TEST_F(kAsnBlockChildren, ChildOfIsQuietAndChains)
+{
+    kAsnBlock empty;
+    const struct
+    {
+        const char* name;
+        const kAsnBlock* parent;
+        int index;
+        uint8_t tag;
+        const kAsnBlock* expected;
+    } cases[] = {
+        {"first", &doc, 0, 0, doc.listChild.at(0)},
+        {"last with its tag", &doc, 2, ASN_TAG_TYPE_NULL, doc.listChild.at(2)},
+        {"other tag", &doc, 0, ASN_TAG_TYPE_SEQUENCE, nullptr},
+        {"one past the end", &doc, 3, 0, nullptr},
+        {"negative", &doc, -1, 0, nullptr},
+        {"null parent", nullptr, 0, 0, nullptr},
+        {"parent without node", &empty, 0, 0, nullptr},
+        {"grandchild", doc.listChild.at(1), 0, ASN_TAG_TYPE_PRINTABLE_STRING,
+         doc.listChild.at(1)->listChild.at(0)},
+        {"below a primitive", doc.listChild.at(0), 0, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kAsnBlock::childOf(c.parent, c.index, c.tag), c.expected);
+    }
+    EXPECT_EQ(kAsnBlock::childOf(kAsnBlock::childOf(&doc, 7), 0), nullptr);
+    EXPECT_TRUE(host.log.isEmpty());
+}
+
 TEST_F(kAsnBlockChildren, AddSampleAndAddStructRefusals)
 {
     kAsnBlock* integer = doc.getChild(0);

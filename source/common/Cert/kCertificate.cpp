@@ -43,18 +43,6 @@ void tbsFail(const char* what)
     qCDebug(lcCert).noquote() << "[kCertificate::parseTBSCertificate] ...tbsCertificate" << what;
 }
 
-// Checked child access: null unless the child exists and, when tag is given, carries it.
-// (kAsnBlock::getChild reports every refusal; absent optional elements are normal here.)
-kAsnBlock* at(const kAsnBlock* parent, int index, uint8_t tag = 0)
-{
-    if (!parent || !parent->node || index < 0 || index >= parent->childCount())
-        return nullptr;
-    kAsnBlock* child = parent->listChild.at(index);
-    if (!child || !child->node || (tag != 0 && child->node->tag != tag))
-        return nullptr;
-    return child;
-}
-
 bool isLeaf(const kAsnBlock* b) { return b && b->node && !asn_has_children(b->node); }
 
 // Content octets of a leaf; for a node the parser read as nested DER (an OCTET STRING whose
@@ -194,12 +182,12 @@ const std::unordered_map<std::string, const char*>& displayNames()
 // Attribute and value of one AttributeTypeAndValue; false (reported) when either is unusable.
 bool readAttribute(kAsnBlock* attribute, std::string& oid, std::string& value)
 {
-    kAsnBlock* type = at(attribute, 0, ASN_TAG_TYPE_OID);
+    kAsnBlock* type = kAsnBlock::childOf(attribute, 0, ASN_TAG_TYPE_OID);
     if (!type) {
         tbsFail("type fail");
         return false;
     }
-    kAsnBlock* valueBlock = at(attribute, 1);
+    kAsnBlock* valueBlock = kAsnBlock::childOf(attribute, 1);
     if (!isLeaf(valueBlock)) {
         tbsFail("value fail");
         return false;
@@ -225,7 +213,7 @@ template <typename Visit>
 bool walkName(kAsnBlock* name, Visit visit)
 {
     for (int i = 0; i < name->childCount(); ++i) {
-        kAsnBlock* rdn = at(name, i, ASN_TAG_TYPE_SET);
+        kAsnBlock* rdn = kAsnBlock::childOf(name, i, ASN_TAG_TYPE_SET);
         if (!rdn) {
             tbsFail("relativeDistinguishedName fail");
             return false;
@@ -236,7 +224,7 @@ bool walkName(kAsnBlock* name, Visit visit)
             return false;
         }
         for (int j = 0; j < rdn->childCount(); ++j) {
-            kAsnBlock* attribute = at(rdn, j, ASN_TAG_TYPE_SEQUENCE);
+            kAsnBlock* attribute = kAsnBlock::childOf(rdn, j, ASN_TAG_TYPE_SEQUENCE);
             if (!attribute) {
                 tbsFail("attributeTypeAndValue fail");
                 return false;
@@ -255,9 +243,9 @@ std::string nameLines(kAsnBlock* name, const char* indent)
         return out;
     for (kAsnBlock* rdn : name->listChild)
         for (int j = 0; rdn && j < rdn->childCount(); ++j) {
-            kAsnBlock* attribute = at(rdn, j, ASN_TAG_TYPE_SEQUENCE);
-            kAsnBlock* type = at(attribute, 0, ASN_TAG_TYPE_OID);
-            kAsnBlock* value = at(attribute, 1);
+            kAsnBlock* attribute = kAsnBlock::childOf(rdn, j, ASN_TAG_TYPE_SEQUENCE);
+            kAsnBlock* type = kAsnBlock::childOf(attribute, 0, ASN_TAG_TYPE_OID);
+            kAsnBlock* value = kAsnBlock::childOf(attribute, 1);
             if (!type || !isLeaf(value))
                 continue;
             out += indent;
@@ -281,7 +269,7 @@ std::string generalName(kAsnBlock* name, const char* indent)
         return std::string(indent) + "URL=" + name->toString() + "\n";
     case 0xA4:
         return std::string(indent) + "Directory Address:\n"
-            + nameLines(at(name, 0, ASN_TAG_TYPE_SEQUENCE), "     ");
+            + nameLines(kAsnBlock::childOf(name, 0, ASN_TAG_TYPE_SEQUENCE), "     ");
     default:
         return {};
     }
@@ -328,7 +316,7 @@ std::string bitsText(unsigned value, const BitLabel (&labels)[N], const std::str
 
 std::string keyUsageText(kAsnBlock* value)
 {
-    const std::string bits = contentBytes(at(value, 0, ASN_TAG_TYPE_BIT_STRING));
+    const std::string bits = contentBytes(kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_BIT_STRING));
     if (bits.size() < 2)
         return {};
     const std::string used = bits.substr(1, 2);
@@ -351,7 +339,7 @@ std::string keyUsageText(kAsnBlock* value)
 
 std::string netscapeCertTypeText(kAsnBlock* value)
 {
-    const std::string bits = contentBytes(at(value, 0, ASN_TAG_TYPE_BIT_STRING));
+    const std::string bits = contentBytes(kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_BIT_STRING));
     if (bits.size() < 2)
         return {};
     static const BitLabel labels[] = {
@@ -364,14 +352,14 @@ std::string netscapeCertTypeText(kAsnBlock* value)
 
 std::string basicConstraintsText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!seq)
         return {};
     if (seq->childCount() == 0)
         return "Subject Type=End Entity\nPath Length Constraint=None";
     int index = 0;
     bool ca = false;
-    if (kAsnBlock* flag = at(seq, 0, ASN_TAG_TYPE_BOOLEAN)) {
+    if (kAsnBlock* flag = kAsnBlock::childOf(seq, 0, ASN_TAG_TYPE_BOOLEAN)) {
         // DER writes TRUE as FF; any non-zero octet is TRUE in BER (X.690 8.2.2).
         const std::string b = contentBytes(flag);
         ca = !b.empty() && b[0] != 0;
@@ -379,7 +367,7 @@ std::string basicConstraintsText(kAsnBlock* value)
     }
     std::string out = ca ? "Subject Type=CA\n" : "Subject Type=End Entity\n";
     long long pathLen = 0;
-    if (smallUnsigned(at(seq, index, ASN_TAG_TYPE_INTEGER), pathLen))
+    if (smallUnsigned(kAsnBlock::childOf(seq, index, ASN_TAG_TYPE_INTEGER), pathLen))
         out += "Path Length Constraint=" + std::to_string(pathLen) + "\n";
     else
         out += "Path Length Constraint=None";
@@ -398,7 +386,7 @@ std::string generalNamesText(kAsnBlock* names, const char* indent)
 
 std::string authorityKeyIdentifierText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!seq)
         return {};
     std::string out;
@@ -412,7 +400,7 @@ std::string authorityKeyIdentifierText(kAsnBlock* value)
             for (kAsnBlock* name : field->listChild)
                 if (name && name->type() == 0xA4)
                     out += "    Directory Address:\n"
-                        + nameLines(at(name, 0, ASN_TAG_TYPE_SEQUENCE), "     ");
+                        + nameLines(kAsnBlock::childOf(name, 0, ASN_TAG_TYPE_SEQUENCE), "     ");
         } else if (field->type() == 0x82) {
             out += "Certificate SerialNumber=" + hexText(contentBytes(field), " ") + "\n";
         }
@@ -422,53 +410,53 @@ std::string authorityKeyIdentifierText(kAsnBlock* value)
 
 std::string subjectKeyIdentifierText(kAsnBlock* value)
 {
-    kAsnBlock* id = at(value, 0, ASN_TAG_TYPE_OCTET_STRING);
+    kAsnBlock* id = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_OCTET_STRING);
     return id ? hexText(contentBytes(id), " ") : std::string();
 }
 
 std::string enhancedKeyUsageText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     std::string out;
     for (int i = 0; seq && i < seq->childCount(); ++i)
-        if (kAsnBlock* purpose = at(seq, i, ASN_TAG_TYPE_OID))
+        if (kAsnBlock* purpose = kAsnBlock::childOf(seq, i, ASN_TAG_TYPE_OID))
             out += kCertificate::oidDisplayName(purpose->toString()) + "\n";
     return out;
 }
 
 std::string authorityInfoAccessText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     std::string out;
     for (int i = 0; seq && i < seq->childCount(); ++i) {
-        kAsnBlock* description = at(seq, i, ASN_TAG_TYPE_SEQUENCE);
-        kAsnBlock* method = at(description, 0, ASN_TAG_TYPE_OID);
+        kAsnBlock* description = kAsnBlock::childOf(seq, i, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* method = kAsnBlock::childOf(description, 0, ASN_TAG_TYPE_OID);
         if (!method)
             continue;
         out += toStd(QStringLiteral("[%1]Authority Info Access\n    Access Method=%2\n")
                          .arg(i + 1)
                          .arg(QString::fromStdString(kCertificate::oidDisplayName(method->toString()))));
-        out += "    Alternative Name:\n" + generalName(at(description, 1), "        ");
+        out += "    Alternative Name:\n" + generalName(kAsnBlock::childOf(description, 1), "        ");
     }
     return out;
 }
 
 std::string certificatePoliciesText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     std::string out;
     for (int i = 0; seq && i < seq->childCount(); ++i) {
-        kAsnBlock* policy = at(seq, i, ASN_TAG_TYPE_SEQUENCE);
-        kAsnBlock* id = at(policy, 0, ASN_TAG_TYPE_OID);
+        kAsnBlock* policy = kAsnBlock::childOf(seq, i, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* id = kAsnBlock::childOf(policy, 0, ASN_TAG_TYPE_OID);
         if (!id)
             continue;
         out += toStd(QStringLiteral("[%1]Certificate Policy:\n    Policy Identifier=%2\n")
                          .arg(i + 1)
                          .arg(QString::fromStdString(kCertificate::oidDisplayName(id->toString()))));
-        kAsnBlock* qualifiers = at(policy, 1, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* qualifiers = kAsnBlock::childOf(policy, 1, ASN_TAG_TYPE_SEQUENCE);
         for (int j = 0; qualifiers && j < qualifiers->childCount(); ++j) {
-            kAsnBlock* info = at(qualifiers, j, ASN_TAG_TYPE_SEQUENCE);
-            kAsnBlock* qualifierId = at(info, 0, ASN_TAG_TYPE_OID);
+            kAsnBlock* info = kAsnBlock::childOf(qualifiers, j, ASN_TAG_TYPE_SEQUENCE);
+            kAsnBlock* qualifierId = kAsnBlock::childOf(info, 0, ASN_TAG_TYPE_OID);
             if (!qualifierId)
                 continue;
             out += toStd(QStringLiteral("[%1,%2]Policy Qualifier Info:\n        Policy Qualifier Id=%3\n")
@@ -476,7 +464,7 @@ std::string certificatePoliciesText(kAsnBlock* value)
                              .arg(j + 1)
                              .arg(QString::fromStdString(
                                  kCertificate::oidDisplayName(qualifierId->toString()))));
-            out += "        Qualifier:\n               " + qualifierText(at(info, 1)) + "\n";
+            out += "        Qualifier:\n               " + qualifierText(kAsnBlock::childOf(info, 1)) + "\n";
         }
     }
     return out;
@@ -484,10 +472,10 @@ std::string certificatePoliciesText(kAsnBlock* value)
 
 std::string crlDistributionPointsText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     std::string out;
     for (int i = 0; seq && i < seq->childCount(); ++i) {
-        kAsnBlock* point = at(seq, i, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* point = kAsnBlock::childOf(seq, i, ASN_TAG_TYPE_SEQUENCE);
         if (!point)
             continue;
         out += toStd(QStringLiteral("[%1]CRL Distribution Point\n").arg(i + 1));
@@ -496,14 +484,14 @@ std::string crlDistributionPointsText(kAsnBlock* value)
                 continue;
             if (field->type() == 0xA0) {
                 out += "    Distribution Point Name:\n";
-                if (kAsnBlock* fullName = at(field, 0, 0xA0))
+                if (kAsnBlock* fullName = kAsnBlock::childOf(field, 0, 0xA0))
                     out += "        Full Name:\n" + generalNamesText(fullName, "");
             } else if (field->type() == 0xA2) {
                 out += "CRL Issuer:\n";
                 for (kAsnBlock* name : field->listChild)
                     if (name && name->type() == 0xA4)
                         out += "       Directory Address:\n"
-                            + nameLines(at(name, 0, ASN_TAG_TYPE_SEQUENCE), "        ");
+                            + nameLines(kAsnBlock::childOf(name, 0, ASN_TAG_TYPE_SEQUENCE), "        ");
             }
         }
     }
@@ -549,12 +537,12 @@ bool kCertificate::open(const QByteArray& data)
         return false;
     }
     // [3] extensions follow the key (after any unique identifiers); broken ones only lose texts.
-    kAsnBlock* tbs = at(m_pAsn.get(), 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* tbs = kAsnBlock::childOf(m_pAsn.get(), 0, ASN_TAG_TYPE_SEQUENCE);
     for (int i = 0; i < tbs->childCount(); ++i) {
-        kAsnBlock* tagged = at(tbs, i, 0xA3);
+        kAsnBlock* tagged = kAsnBlock::childOf(tbs, i, 0xA3);
         if (!tagged)
             continue;
-        if (!parseTBSCertificate_extendata(at(tagged, 0)))
+        if (!parseTBSCertificate_extendata(kAsnBlock::childOf(tagged, 0)))
             K_TRACE("kCertificate::open",
                     QStringLiteral("[kCertificate::open] parseTBSCertificate_extendata fail\n"));
         break;
@@ -670,7 +658,7 @@ bool kCertificate::parseTBSCertificate(kAsnBlock* root)
     m_strIssuerCN.clear();
     m_strSubjectCN.clear();
 
-    kAsnBlock* tbs = at(root, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* tbs = kAsnBlock::childOf(root, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!tbs) {
         tbsFail("fail");
         return false;
@@ -684,14 +672,14 @@ bool kCertificate::parseTBSCertificate(kAsnBlock* root)
 
 bool kCertificate::parseVersion(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* explicitVersion = at(tbs, 0, 0xA0);
+    kAsnBlock* explicitVersion = kAsnBlock::childOf(tbs, 0, 0xA0);
     if (!explicitVersion) {
         // v1 certificates omit the version (RFC 5280 4.1.2.1).
         tbsFail("version fail");
         return true;
     }
     index = 1;
-    kAsnBlock* integer = at(explicitVersion, 0, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* integer = kAsnBlock::childOf(explicitVersion, 0, ASN_TAG_TYPE_INTEGER);
     if (!integer) {
         tbsFail("version2 fail");
         return true;
@@ -703,7 +691,7 @@ bool kCertificate::parseVersion(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseSerialNumber(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* serial = at(tbs, index, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* serial = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_INTEGER);
     const std::string bytes = contentBytes(serial);
     if (bytes.empty()) {
         tbsFail("serialNumber fail");
@@ -717,12 +705,12 @@ bool kCertificate::parseSerialNumber(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseSignatureAlgorithm(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* algorithm = at(tbs, index, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* algorithm = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_SEQUENCE);
     if (!algorithm) {
         tbsFail("signature fail");
         return false;
     }
-    kAsnBlock* oid = at(algorithm, 0, ASN_TAG_TYPE_OID);
+    kAsnBlock* oid = kAsnBlock::childOf(algorithm, 0, ASN_TAG_TYPE_OID);
     const std::string dotted = oid ? oid->toString() : std::string();
     if (dotted.empty()) {
         tbsFail("signature2 fail");
@@ -736,7 +724,7 @@ bool kCertificate::parseSignatureAlgorithm(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseName(kAsnBlock* tbs, int& index, bool subject)
 {
-    kAsnBlock* name = at(tbs, index, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* name = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_SEQUENCE);
     if (!name) {
         tbsFail(subject ? "subject fail" : "issuer fail");
         return false;
@@ -842,7 +830,7 @@ bool readTime(kAsnBlock* time, const char* which, int zone, QDateTime& out)
 
 bool kCertificate::parseValidity(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* validity = at(tbs, index, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* validity = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_SEQUENCE);
     if (!validity) {
         tbsFail("validity fail");
         return false;
@@ -850,8 +838,8 @@ bool kCertificate::parseValidity(kAsnBlock* tbs, int& index)
     ++index;
     // Asking the zone costs a look at the system's zone file; once serves both times.
     const int zone = localTimeZone();
-    if (!readTime(at(validity, 0), "notBefore", zone, m_dtNotBefore)
-        || !readTime(at(validity, 1), "notAfter", zone, m_dtNotAfter))
+    if (!readTime(kAsnBlock::childOf(validity, 0), "notBefore", zone, m_dtNotBefore)
+        || !readTime(kAsnBlock::childOf(validity, 1), "notAfter", zone, m_dtNotAfter))
         return false;
     qCDebug(lcCert).noquote() << "validity notBefore: "
                               << m_dtNotBefore.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -862,18 +850,18 @@ bool kCertificate::parseValidity(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseSubjectPublicKeyInfo(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* info = at(tbs, index, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* info = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_SEQUENCE);
     if (!info) {
         tbsFail("subjectPublicKeyInfo fail");
         return false;
     }
     ++index;
-    kAsnBlock* algorithm = at(info, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* algorithm = kAsnBlock::childOf(info, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!algorithm) {
         tbsFail("subjectPublicKeyInfoAlgorithm fail");
         return false;
     }
-    kAsnBlock* oid1 = at(algorithm, 0, ASN_TAG_TYPE_OID);
+    kAsnBlock* oid1 = kAsnBlock::childOf(algorithm, 0, ASN_TAG_TYPE_OID);
     m_strSubjectPublicKeyAlgorithmOID1 = oid1 ? oid1->toString() : std::string();
     if (m_strSubjectPublicKeyAlgorithmOID1.empty()) {
         tbsFail("subjectPublicKeyInfoAlgorithmOID1 fail");
@@ -882,12 +870,12 @@ bool kCertificate::parseSubjectPublicKeyInfo(kAsnBlock* tbs, int& index)
     qCDebug(lcCert).noquote() << "subjectPublicKeyAlgorithmOID1:"
                               << QString::fromStdString(m_strSubjectPublicKeyAlgorithmOID1);
     // Parameters: the named curve of an EC key; RSA's NULL is skipped.
-    m_strSubjectPublicKeyAlgorithmOID2 = contentBytes(at(algorithm, 1, ASN_TAG_TYPE_OID));
+    m_strSubjectPublicKeyAlgorithmOID2 = contentBytes(kAsnBlock::childOf(algorithm, 1, ASN_TAG_TYPE_OID));
     qCDebug(lcCert).noquote() << "subjectPublicKeyAlgorithmOID2:"
                               << QByteArray::fromStdString(m_strSubjectPublicKeyAlgorithmOID2).toHex();
 
     // The first content octet of a BIT STRING counts the unused bits (X.690 8.6.2.2).
-    const std::string bits = contentBytes(at(info, 1, ASN_TAG_TYPE_BIT_STRING));
+    const std::string bits = contentBytes(kAsnBlock::childOf(info, 1, ASN_TAG_TYPE_BIT_STRING));
     if (bits.empty()) {
         tbsFail("subjectPublicKey fail");
         return false;
@@ -907,11 +895,11 @@ bool kCertificate::parseTBSCertificate_extendata(kAsnBlock* extensions)
     bool ok = true;
     for (int i = 0; i < extensions->childCount(); ++i) {
         // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
-        kAsnBlock* extension = at(extensions, i, ASN_TAG_TYPE_SEQUENCE);
-        kAsnBlock* oid = at(extension, 0, ASN_TAG_TYPE_OID);
-        kAsnBlock* value = at(extension, 1, ASN_TAG_TYPE_OCTET_STRING);
+        kAsnBlock* extension = kAsnBlock::childOf(extensions, i, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* oid = kAsnBlock::childOf(extension, 0, ASN_TAG_TYPE_OID);
+        kAsnBlock* value = kAsnBlock::childOf(extension, 1, ASN_TAG_TYPE_OCTET_STRING);
         if (!value)
-            value = at(extension, 2, ASN_TAG_TYPE_OCTET_STRING);
+            value = kAsnBlock::childOf(extension, 2, ASN_TAG_TYPE_OCTET_STRING);
         if (!oid || !value) {
             ok = false;
             continue;
@@ -933,7 +921,7 @@ void kCertificate::parseExtension(const std::string& oid, kAsnBlock* value)
     else if (oid == "2.5.29.19")
         m_strBasicConstraints = basicConstraintsText(value);
     else if (oid == "2.5.29.17")
-        m_strSubjectAltName = generalNamesText(at(value, 0, ASN_TAG_TYPE_SEQUENCE), "");
+        m_strSubjectAltName = generalNamesText(kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE), "");
     else if (oid == "2.5.29.35")
         m_strAuthorityKeyIdentifier = authorityKeyIdentifierText(value);
     else if (oid == "2.5.29.14")

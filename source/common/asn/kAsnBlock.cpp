@@ -143,6 +143,16 @@ bool kAsnBlock::checkTag(uint8_t tag) const { return node && node->tag == tag; }
 
 int kAsnBlock::childCount() const { return listChild.count(); }
 
+kAsnBlock* kAsnBlock::childOf(const kAsnBlock* parent, int index, uint8_t checkType)
+{
+    if (!parent || !parent->node || index < 0 || index >= parent->listChild.count())
+        return nullptr;
+    kAsnBlock* c = parent->listChild.at(index);
+    if (!c || !c->node || (checkType != 0 && c->node->tag != checkType))
+        return nullptr;
+    return c;
+}
+
 kAsnBlock* kAsnBlock::getChild(int index, uint8_t checkType)
 {
     if (!node || index < 0 || index >= listChild.count()) {
