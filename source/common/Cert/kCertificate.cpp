@@ -12,6 +12,7 @@
 #include "AsnNode.h"
 #include "kAsn.h"
 #include "kAsnBlock.h"
+#include "kDerTime.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kTraceLog.h"
@@ -98,35 +99,14 @@ std::string toStd(const QString& s)
     return std::string(utf8.constData(), size_t(utf8.size()));
 }
 
-// Parses exactly count decimal digits; false on anything else.
-bool digits(const std::string& text, size_t pos, size_t count, int& value)
-{
-    value = 0;
-    for (size_t i = pos; i < pos + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 // Shared tail of both time forms: fields read as a time at UTC-LOCAL_TIME_ZONE, returned in UTC.
-QDateTime shiftedTime(const char* function, const std::string& text, size_t yearDigits, int year,
+QDateTime shiftedTime(const char* function, const std::string& text, const kDerTimeRules& rules,
                       int zone)
 {
-    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    const size_t p = yearDigits;
-    if (!digits(text, p, 2, month) || !digits(text, p + 2, 2, day) || !digits(text, p + 4, 2, hour)
-        || !digits(text, p + 6, 2, minute) || !digits(text, p + 8, 2, second))
-        return {};
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid())
-        return {};
-    if (kRuntime::host())
+    const QDateTime t = kDerTime::read(text, rules, -zone * 3600);
+    if (t.isValid() && kRuntime::host())
         K_TRACE(function, QStringLiteral("LOCAL_TIME_ZONE: %1").arg(zone));
-    return QDateTime(date, time, Qt::OffsetFromUTC, -zone * 3600).toUTC();
+    return t;
 }
 
 const std::unordered_map<std::string, const char*>& displayNames()
@@ -632,21 +612,19 @@ QDateTime kCertificate::fromGeneralizedTime(const std::string& text)
 QDateTime kCertificate::fromUTCTime(const std::string& text, int zoneHours)
 {
     K_TRACE_PAIR("kCertificate::fromUTCTime");
-    int yy = 0;
-    if (text.size() != 13 || !digits(text, 0, 2, yy))
+    if (text.size() != 13)
         return {};
-    // RFC 5280 4.1.2.5.1: YY >= 50 is 19YY.
-    return shiftedTime("kCertificate::fromUTCTime", text, 2, yy >= 50 ? 1900 + yy : 2000 + yy,
+    return shiftedTime("kCertificate::fromUTCTime", text, kDerTimeRules::certificateUtcTime(),
                        zoneHours);
 }
 
 QDateTime kCertificate::fromGeneralizedTime(const std::string& text, int zoneHours)
 {
     K_TRACE_PAIR("kCertificate::fromGeneralizedTime");
-    int year = 0;
-    if (text.size() != 15 || !digits(text, 0, 4, year))
+    if (text.size() != 15)
         return {};
-    return shiftedTime("kCertificate::fromGeneralizedTime", text, 4, year, zoneHours);
+    return shiftedTime("kCertificate::fromGeneralizedTime", text,
+                       kDerTimeRules::certificateGeneralizedTime(), zoneHours);
 }
 
 bool kCertificate::parseTBSCertificate(kAsnBlock* root)

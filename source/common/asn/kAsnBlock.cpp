@@ -10,6 +10,7 @@
 #include <QTime>
 
 #include "IUtilityPlugin.h"
+#include "kDerTime.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kTraceLog.h"
@@ -45,48 +46,6 @@ QByteArray bmpConvert(const QByteArray& content, BmpForm form)
     if (written <= 0)
         return QByteArray();
     return QByteArray(out.data(), written < capacity ? written : capacity);
-}
-
-// Two decimal digits at pos; -1 when they are not digits.
-int twoDigits(const std::string& t, size_t pos)
-{
-    if (pos + 2 > t.size())
-        return -1;
-    const char a = t[pos], b = t[pos + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9')
-        return -1;
-    return (a - '0') * 10 + (b - '0');
-}
-
-// Fields after the year: month, day, hour, minute, second. Zone letters and fractions are
-// ignored; the fields are UTC.
-QDateTime readTime(const std::string& t, int year, size_t from)
-{
-    int f[5];
-    for (int i = 0; i < 5; ++i)
-        if ((f[i] = twoDigits(t, from + 2 * static_cast<size_t>(i))) < 0)
-            return QDateTime();
-    const QDate date(year, f[0], f[1]);
-    const QTime time(f[2], f[3], f[4]);
-    if (!date.isValid() || !time.isValid())
-        return QDateTime();
-    return QDateTime(date, time, Qt::UTC).toLocalTime();
-}
-
-QDateTime readUtcTime(const std::string& t)
-{
-    const int yy = twoDigits(t, 0);
-    if (yy < 0)
-        return QDateTime();
-    return readTime(t, yy >= 60 ? 1900 + yy : 2000 + yy, 2);
-}
-
-QDateTime readGeneralizedTime(const std::string& t)
-{
-    const int hi = twoDigits(t, 0), lo = twoDigits(t, 2);
-    if (hi < 0 || lo < 0)
-        return QDateTime();
-    return readTime(t, hi * 100 + lo, 4);
 }
 
 std::string byteList(const QByteArray& bytes, bool asChars)
@@ -404,12 +363,12 @@ kAsnBlock::operator QDateTime() const
     QDateTime result;
     if (checkTag(ASN_TAG_TYPE_UTC_TIME)
         || (checkTag(ASN_TAG_TYPE_BIT_STRING) && t.size() == 13 && endsZ))
-        result = readUtcTime(t);
+        result = kDerTime::read(t, kDerTimeRules::engineUtcTime()).toLocalTime();
     else if (checkTag(ASN_TAG_TYPE_GENERALIZED_TIME)
              || (checkTag(ASN_TAG_TYPE_BIT_STRING) && t.size() == 15 && endsZ))
-        result = readGeneralizedTime(t);
+        result = kDerTime::read(t, kDerTimeRules::engineGeneralizedTime()).toLocalTime();
     else if (t.size() == 14)
-        result = readGeneralizedTime(t);
+        result = kDerTime::read(t, kDerTimeRules::engineGeneralizedTime()).toLocalTime();
     K_TRACE("kAsnBlock::operator class QDateTime", QStringLiteral(" End"));
     return result;
 }

@@ -9,6 +9,7 @@
 #include "IUtilityPlugin.h"
 #include "kAsnBlock.h"
 #include "kCertificate.h"
+#include "kDerTime.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kTraceLog.h"
@@ -24,49 +25,13 @@ bool isTime(kAsnBlock* block)
         && (block->checkTag(ASN_TAG_TYPE_UTC_TIME) || block->checkTag(ASN_TAG_TYPE_GENERALIZED_TIME));
 }
 
-int number(const std::string& s, size_t pos, size_t len)
-{
-    int v = 0;
-    for (size_t i = pos; i < pos + len; ++i)
-        v = v * 10 + (s[i] - '0');
-    return v;
-}
-
-// Fields read as UTC, like the DER engine does; fractions, zone letters and offsets after the
-// seconds are not read.
-QDateTime utcTime(const std::string& s)
-{
-    size_t digits = 0;
-    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9')
-        ++digits;
-    int year = 0;
-    size_t pos = 0;
-    // Four-digit year: GeneralizedTime, also when an issuer wrote one under the UTCTime tag.
-    if (digits >= 14) {
-        year = number(s, 0, 4);
-        pos = 4;
-    } else if (digits == 12) {
-        // Two-digit year: UTCTime, also under the GeneralizedTime tag; the engine's pivot (60).
-        const int yy = number(s, 0, 2);
-        year = yy >= 60 ? 1900 + yy : 2000 + yy;
-        pos = 2;
-    } else {
-        return {};
-    }
-    const QDate date(year, number(s, pos, 2), number(s, pos + 2, 2));
-    const QTime time(number(s, pos + 4, 2), number(s, pos + 6, 2), number(s, pos + 8, 2));
-    if (!date.isValid() || !time.isValid())
-        return {};
-    return QDateTime(date, time, Qt::UTC);
-}
-
 } // namespace
 
 QDateTime readTime(kAsnBlock* block)
 {
     if (!isTime(block))
         return {};
-    return utcTime(block->toString());
+    return kDerTime::read(block->toString(), kDerTimeRules::sealTime());
 }
 
 QString localText(const QDateTime& value)

@@ -14,10 +14,11 @@ class kCertificate;
 
 namespace eSealDer {
 
-// Time of a UTCTime or GeneralizedTime block as a UTC value, read like the DER engine reads
-// times (fields taken as UTC, two-digit years pivot at 60, fractions and zones after the
-// seconds ignored), plus the forms other issuers write: GeneralizedTime with a two-digit year
-// (13 characters) and either time without its zone letter. Null when nothing reads.
+// Time of a UTCTime or GeneralizedTime block as a UTC value (kDerTimeRules::sealTime): fields
+// taken as UTC unless an offset "+hhmm" / "-hhmm" is written after the seconds (or a fraction),
+// which is applied; two-digit years pivot at 60. Also the forms other issuers write:
+// GeneralizedTime with a two-digit year (13 characters) and either time without its zone
+// letter. Null when nothing reads.
 // Kept in UTC so that reading and checking a seal need no time-zone look-up; callers show it
 // with toLocalTime(), which gives what the engine's local value would be.
 QDateTime readTime(kAsnBlock* block);

@@ -4,44 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include <QDate>
-#include <QTime>
-
 #include "kDerReader.h"
+#include "kDerTime.h"
 
 namespace {
 
 const uint8_t* u8(const QByteArray& b) { return reinterpret_cast<const uint8_t*>(b.constData()); }
-
-int digitsAt(const std::string& t, std::size_t at, std::size_t count)
-{
-    if (t.size() < at + count)
-        return -1;
-    int v = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (t[i] < '0' || t[i] > '9')
-            return -1;
-        v = v * 10 + (t[i] - '0');
-    }
-    return v;
-}
-
-QDateTime utcFields(int year, const std::string& t, std::size_t at)
-{
-    const QDate date(year, digitsAt(t, at, 2), digitsAt(t, at + 2, 2));
-    const QTime time(digitsAt(t, at + 4, 2), digitsAt(t, at + 6, 2), digitsAt(t, at + 8, 2));
-    if (!date.isValid() || !time.isValid())
-        return QDateTime();
-    return QDateTime(date, time, Qt::UTC).toLocalTime();
-}
-
-std::size_t leadingDigits(const std::string& t)
-{
-    std::size_t n = 0;
-    while (n < t.size() && t[n] >= '0' && t[n] <= '9')
-        ++n;
-    return n;
-}
 
 } // namespace
 
@@ -93,12 +61,5 @@ QByteArray eSignatureDer::sm2SignatureToRaw(const QByteArray& der)
 
 QDateTime eSignatureDer::timeFromText(const std::string& text)
 {
-    const std::size_t digits = leadingDigits(text);
-    if (digits == 12) {
-        const int yy = digitsAt(text, 0, 2);
-        return utcFields(yy >= 60 ? 1900 + yy : 2000 + yy, text, 2);
-    }
-    if (digits >= 14)
-        return utcFields(digitsAt(text, 0, 4), text, 4);
-    return QDateTime();
+    return kDerTime::read(text, kDerTimeRules::signatureText()).toLocalTime();
 }
