@@ -357,8 +357,8 @@ bool readSigner(kAsnBlock* signer, kDigtEnvelopeData::SignedDataInfo* info)
     if (info->signatureAlgorithmOid.empty())
         return false;
     info->signatureAlgorithm = kCertificate::oidDisplayName(info->signatureAlgorithmOid);
-    return octetContent(kAsnBlock::childOf(signer, next + 1, ASN_TAG_TYPE_OCTET_STRING), &info->signature) &&
-           !info->signature.isEmpty();
+    // An empty signature OCTET STRING is still the element expected: it reads as empty.
+    return octetContent(kAsnBlock::childOf(signer, next + 1, ASN_TAG_TYPE_OCTET_STRING), &info->signature);
 }
 
 bool readSignedDataBody(kAsnBlock* sd, kDigtEnvelopeData::SignedDataInfo* info)
@@ -385,12 +385,15 @@ bool readSignedDataBody(kAsnBlock* sd, kDigtEnvelopeData::SignedDataInfo* info)
         }
     }
 
-    int next = 3;
-    if (kAsnBlock* certs = kAsnBlock::childOf(sd, next, kContext0)) {
-        ++next;
-        if (kAsnBlock* first = kAsnBlock::childOf(certs, 0, ASN_TAG_TYPE_SEQUENCE))
-            info->certificate = first->build();
-    }
+    // The first certificate is one of the pieces read: without it the read fails, like every
+    // other missing element, rather than answering with an empty signing certificate.
+    kAsnBlock* first = kAsnBlock::childOf(kAsnBlock::childOf(sd, 3, kContext0), 0, ASN_TAG_TYPE_SEQUENCE);
+    if (!first)
+        return false;
+    info->certificate = first->build();
+    if (info->certificate.isEmpty())
+        return false;
+    int next = 4;
     if (kAsnBlock::childOf(sd, next, kContext1))
         ++next;
     return readSigner(kAsnBlock::childOf(kAsnBlock::childOf(sd, next, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE), info);
