@@ -689,13 +689,15 @@ bool kCertificate::parseSignatureAlgorithm(kAsnBlock* tbs, int& index)
         return false;
     }
     kAsnBlock* oid = kAsnBlock::childOf(algorithm, 0, ASN_TAG_TYPE_OID);
-    const std::string dotted = oid ? oid->toString() : std::string();
-    if (dotted.empty()) {
+    if (!oid) {
         tbsFail("signature2 fail");
         return false;
     }
     ++index;
-    m_strSignature = oidDisplayName(dotted);
+    // An OID present but without a text form (over 99 characters) gives an empty name; only a
+    // missing OID fails the step.
+    const std::string dotted = oid->toString();
+    m_strSignature = dotted.empty() ? std::string() : oidDisplayName(dotted);
     qCDebug(lcCert).noquote() << "signature:" << QString::fromStdString(m_strSignature);
     return true;
 }
