@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include "kAsn.h"
+#include "kAsnHooks.h"
 #include "kAsnTestUtil.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
@@ -213,6 +214,25 @@ TEST(kAsnBlockRead, BmpStringGoesThroughTheUtilityPeer)
     EXPECT_EQ(leaf.block->toDisplayString(), utf8.toStdString());
     // Content as stored is untouched by the conversion.
     EXPECT_EQ(leaf.content(), "0041540D79F0D83DDE00");
+}
+
+TEST(kAsnBlockRead, BuiltInBmpConversionWithoutAPlugIn)
+{
+    const struct
+    {
+        const char* content;
+        QByteArray utf8;
+    } cases[] = {
+        {"00 41 54 0D 79 F0 D8 3D DE 00", QStringLiteral("A\u540D\u79F0\U0001F600").toUtf8()},
+        {"D8 3D 00 41", QByteArray("\xEF\xBF\xBD" "A")}, // lone high surrogate
+        {"00 41 00", QByteArray("A")},                    // odd last byte dropped
+        {"", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        EXPECT_EQ(kAsnHooks::builtinBmp(hex(c.content), kAsnHooks::BmpForm::Bytes).toHex(), c.utf8.toHex());
+        EXPECT_EQ(kAsnHooks::builtinBmp(hex(c.content), kAsnHooks::BmpForm::String).toHex(), c.utf8.toHex());
+    }
 }
 
 TEST(kAsnBlockRead, TimeValues)

@@ -19,25 +19,6 @@
 
 namespace {
 
-// Writes " Start" now and " End" when the scope ends, whatever the path.
-class TracePair
-{
-public:
-    TracePair(const char* function, int line) : m_function(function), m_line(line)
-    {
-        kTraceLog::write(__FILE__, m_function, m_line, QStringLiteral(" Start"));
-    }
-    ~TracePair() { kTraceLog::write(__FILE__, m_function, m_line, QStringLiteral(" End")); }
-    TracePair(const TracePair&) = delete;
-    TracePair& operator=(const TracePair&) = delete;
-
-private:
-    const char* m_function;
-    int m_line;
-};
-
-#define K_TRACE_PAIR(function) TracePair tracePair_(function, __LINE__)
-
 // Diagnostics of the TBS walk share one prefix.
 void tbsFail(const char* what)
 {
@@ -491,7 +472,7 @@ bool kCertificate::open(const std::string& data)
 
 bool kCertificate::open(const QByteArray& data)
 {
-    K_TRACE_PAIR("kCertificate::open");
+    K_TRACE_SCOPE(pair, "kCertificate::open");
     // A second open starts from nothing, so no field of an earlier certificate survives.
     reset();
     if (data.isEmpty()) {
@@ -611,7 +592,7 @@ QDateTime kCertificate::fromGeneralizedTime(const std::string& text)
 
 QDateTime kCertificate::fromUTCTime(const std::string& text, int zoneHours)
 {
-    K_TRACE_PAIR("kCertificate::fromUTCTime");
+    K_TRACE_SCOPE(pair, "kCertificate::fromUTCTime");
     if (text.size() != 13)
         return {};
     return shiftedTime("kCertificate::fromUTCTime", text, kDerTimeRules::certificateUtcTime(),
@@ -620,7 +601,7 @@ QDateTime kCertificate::fromUTCTime(const std::string& text, int zoneHours)
 
 QDateTime kCertificate::fromGeneralizedTime(const std::string& text, int zoneHours)
 {
-    K_TRACE_PAIR("kCertificate::fromGeneralizedTime");
+    K_TRACE_SCOPE(pair, "kCertificate::fromGeneralizedTime");
     if (text.size() != 15)
         return {};
     return shiftedTime("kCertificate::fromGeneralizedTime", text,
@@ -629,7 +610,7 @@ QDateTime kCertificate::fromGeneralizedTime(const std::string& text, int zoneHou
 
 bool kCertificate::parseTBSCertificate(kAsnBlock* root)
 {
-    K_TRACE_PAIR("kCertificate::parseTBSCertificate");
+    K_TRACE_SCOPE(pair, "kCertificate::parseTBSCertificate");
     m_nVersion = 0;
     m_strIssuerDN.clear();
     m_strSubjectDN.clear();
@@ -750,7 +731,7 @@ bool kCertificate::parseIssuerAttribute(kAsnBlock* attribute)
 
 bool kCertificate::parseTBSSubject(kAsnBlock* attribute)
 {
-    K_TRACE_PAIR("kCertificate::parseTBSSubject");
+    K_TRACE_SCOPE(pair, "kCertificate::parseTBSSubject");
     qCDebug(lcCert).noquote() << "relativeDistinguishedName \n";
     std::string oid, value;
     if (!readAttribute(attribute, oid, value))
@@ -869,7 +850,7 @@ bool kCertificate::parseSubjectPublicKeyInfo(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseTBSCertificate_extendata(kAsnBlock* extensions)
 {
-    K_TRACE_PAIR("kCertificate::parseTBSCertificate_extendata");
+    K_TRACE_SCOPE(pair, "kCertificate::parseTBSCertificate_extendata");
     if (!extensions || !extensions->checkTag(ASN_TAG_TYPE_SEQUENCE))
         return false;
     bool ok = true;

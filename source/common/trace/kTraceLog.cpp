@@ -1,10 +1,12 @@
-// Trace lines handed to the Host's WriteLog.
+// Trace lines handed to the installed sink.
 #include "kTraceLog.h"
 
-#include <cstring>
+namespace {
 
-#include "Host.h"
-#include "kRuntime.h"
+// No lock: the Host calls in on one thread at a time, and the sink is installed at load.
+kTraceLog::Sink g_sink = nullptr;
+
+} // namespace
 
 QString kTraceLog::fileName(const char* path)
 {
@@ -28,11 +30,11 @@ QString kTraceLog::format(const char* path, const char* function, int line, cons
 
 void kTraceLog::write(const char* path, const char* function, int line, const QString& message)
 {
-    Host* h = kRuntime::host();
-    if (!h)
-        return;
-    h->WriteLog(format(path, function, line, message));
+    if (g_sink)
+        g_sink(path, function, line, message);
 }
+
+void kTraceLog::setSink(Sink sink) { g_sink = sink; }
 
 kTraceScope::kTraceScope(const char* file, const char* function, int line, const char* open,
                          const char* close)
