@@ -7,6 +7,7 @@
 eSealGMv2_szca::eSealGMv2_szca()
 {
     m_nVersion = 2;
+    m_traceClass = "ESealGMv2";
     m_nSealDataType = ESEAL_DATA_GENERAL;
 }
 
@@ -37,8 +38,6 @@ int eSealGMv2_szca::verify()
     return ESEAL_VERIFY_OK;
 }
 
-bool eSealGMv2_szca::verifySealByFormat() { return true; }
-
 bool eSealGMv2_szca::verifySealBySignedValue(const QByteArray&, const QByteArray&,
                                              const QByteArray&)
 {
@@ -46,13 +45,3 @@ bool eSealGMv2_szca::verifySealBySignedValue(const QByteArray&, const QByteArray
 }
 
 bool eSealGMv2_szca::verifySealBySignerCert(kCertificate*, const QDateTime&) { return true; }
-
-bool eSealGMv2_szca::verifySealByValidDate()
-{
-    return verifySealByValidDateAt(QDateTime::currentDateTimeUtc());
-}
-
-bool eSealGMv2_szca::verifySealByValidDateAt(const QDateTime& time)
-{
-    return eSealDer::validAt(time, m_dtValidStart, m_dtValidEnd, "ESealGMv2::verifySealByValidDate");
-}
