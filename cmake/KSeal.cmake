@@ -23,6 +23,12 @@ function(kseal_warnings target)
     endif()
 endfunction()
 
+# Targets that read bytes from outside: implicit narrowing and sign changes are errors too.
+function(kseal_parser_warnings target)
+    kseal_warnings(${target})
+    target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion)
+endfunction()
+
 # A loadable plug-in: shared library in bin/plugins.
 function(kseal_plugin target)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KSEAL_PLUGIN_DIR})

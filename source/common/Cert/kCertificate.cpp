@@ -69,8 +69,8 @@ bool smallUnsigned(kAsnBlock* integer, long long& value)
     if (bytes.empty() || bytes.size() > 5 || (static_cast<unsigned char>(bytes[0]) & 0x80))
         return false;
     value = 0;
-    for (unsigned char c : bytes)
-        value = (value << 8) | c;
+    for (const char c : bytes)
+        value = (value << 8) | static_cast<unsigned char>(c);
     return true;
 }
 
