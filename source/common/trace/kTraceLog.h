@@ -20,6 +20,8 @@ public:
     using Sink = void (*)(const char* path, const char* function, int line, const QString& message);
     // Installs sink (null: silent again).
     static void setSink(Sink sink);
+    // Whether a sink is installed; without one a caller need not build its message.
+    static bool active();
 };
 
 // K_TRACE("kSubjectManager::SignData", " Start")
@@ -47,7 +49,11 @@ private:
     const char* m_file;
     const char* m_function;
     int m_closeLine;
+    // The closing message: the constructor's text until setClose replaces it. Texts become
+    // QStrings only when a sink is installed, so a silent pair costs no allocation.
+    const char* m_closeText;
     QString m_close;
+    bool m_closeSet = false;
     bool m_closed = false;
 };
 
