@@ -7,6 +7,7 @@
 #include "AsnNode.h"
 #include "kAsn.h"
 #include "kCertificate.h"
+#include "kDerWriter.h"
 #include "kLogging.h"
 
 namespace {
@@ -99,70 +100,6 @@ bool readCertificateIds(const uint8_t* der, int len, CertificateIds* ids)
     return !ids->issuer.isEmpty() && !ids->serial.isEmpty();
 }
 
-// Appends children and remembers the first failure, so that a builder never hands out half a
-// structure: callers check ok() once before building.
-class BlockWriter
-{
-public:
-    bool ok() const { return m_ok; }
-
-    kAsnBlock* structure(kAsnBlock* parent, uint8_t tag)
-    {
-        return check(parent ? parent->addStruct(tag) : nullptr);
-    }
-    kAsnBlock* oid(kAsnBlock* parent, const std::string& text)
-    {
-        if (!validOid(text))
-            return check(nullptr);
-        return withData(parent, ASN_TAG_TYPE_OID, QByteArray::fromStdString(text), false);
-    }
-    kAsnBlock* null(kAsnBlock* parent) { return withData(parent, ASN_TAG_TYPE_NULL, {}, false); }
-    kAsnBlock* integer(kAsnBlock* parent, const QByteArray& value)
-    {
-        return withData(parent, ASN_TAG_TYPE_INTEGER, value, false);
-    }
-    // INTEGER content exactly as given (already a valid two's complement encoding).
-    kAsnBlock* integerAsIs(kAsnBlock* parent, const QByteArray& value)
-    {
-        return withData(parent, ASN_TAG_TYPE_INTEGER, value, true);
-    }
-    kAsnBlock* octets(kAsnBlock* parent, const QByteArray& value)
-    {
-        return withData(parent, ASN_TAG_TYPE_OCTET_STRING, value, false);
-    }
-    // Content left in the caller's buffer, which must outlive the build.
-    kAsnBlock* octetsRef(kAsnBlock* parent, const uint8_t* data, uint32_t len)
-    {
-        kAsnBlock* b = parent ? parent->addSample(ASN_TAG_TYPE_OCTET_STRING) : nullptr;
-        if (b && (len > static_cast<uint32_t>(INT_MAX) ||
-                  !b->setDataRef(data, static_cast<int>(len))))
-            b = nullptr;
-        return check(b);
-    }
-    void encoded(kAsnBlock* parent, const QByteArray& der)
-    {
-        if (!parent || der.isEmpty() || !parent->addEncoded(der))
-            m_ok = false;
-    }
-
-private:
-    kAsnBlock* withData(kAsnBlock* parent, uint8_t tag, const QByteArray& value, bool asIs)
-    {
-        kAsnBlock* b = parent ? parent->addSample(tag) : nullptr;
-        if (b && !(asIs ? b->setDataEx(value) : b->setData(value)))
-            b = nullptr;
-        return check(b);
-    }
-    kAsnBlock* check(kAsnBlock* b)
-    {
-        if (!b)
-            m_ok = false;
-        return b;
-    }
-
-    bool m_ok = true;
-};
-
 // Unsigned big-endian value without its leading zero octets (one octet kept for zero), so that
 // setData writes the minimal INTEGER (X.690 8.3.2); a leading 00 before a small first octet is
 // not DER and strict readers refuse it.
@@ -182,12 +119,12 @@ QByteArray encodeSm2Ciphertext(const uint8_t* raw, int len)
     kAsn doc;
     if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
         return {};
-    BlockWriter w;
-    w.integer(&doc, minimalUnsigned(raw, kCoordLen));
-    w.integer(&doc, minimalUnsigned(raw + kCoordLen, kCoordLen));
-    w.octets(&doc, QByteArray(reinterpret_cast<const char*>(raw + 2 * kCoordLen), kHashLen));
-    w.octets(&doc, QByteArray(reinterpret_cast<const char*>(raw + kSm2FixedLen),
-                              len - kSm2FixedLen));
+    kDerWriter w;
+    w.unsignedInt(doc.node, minimalUnsigned(raw, kCoordLen));
+    w.unsignedInt(doc.node, minimalUnsigned(raw + kCoordLen, kCoordLen));
+    w.bytes(doc.node, ASN_TAG_TYPE_OCTET_STRING, QByteArray(reinterpret_cast<const char*>(raw + 2 * kCoordLen), kHashLen));
+    w.bytes(doc.node, ASN_TAG_TYPE_OCTET_STRING,
+            QByteArray(reinterpret_cast<const char*>(raw + kSm2FixedLen), len - kSm2FixedLen));
     if (!w.ok() || !doc.update())
         return {};
     return doc.build();
@@ -293,38 +230,38 @@ QByteArray signedData(const std::string& signatureAlgorithm, const QByteArray& c
     kAsn doc;
     if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
         return {};
-    BlockWriter w;
-    w.oid(&doc, kDigtEnvelopeData::kPkcs7SignedType);
-    kAsnBlock* sd = w.structure(w.structure(&doc, kContext0), ASN_TAG_TYPE_SEQUENCE);
-    w.integer(sd, QByteArray(1, '\x01'));
-    kAsnBlock* digestAlg = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
+    kDerWriter w;
+    w.oid(doc.node, kDigtEnvelopeData::kPkcs7SignedType);
+    AsnNode* sd = w.structure(w.structure(doc.node, kContext0), ASN_TAG_TYPE_SEQUENCE);
+    w.unsignedInt(sd, QByteArray(1, '\x01'));
+    AsnNode* digestAlg = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
     w.oid(digestAlg, digestOid);
     w.null(digestAlg);
-    kAsnBlock* contentInfo = w.structure(sd, ASN_TAG_TYPE_SEQUENCE);
+    AsnNode* contentInfo = w.structure(sd, ASN_TAG_TYPE_SEQUENCE);
     w.oid(contentInfo, kDigtEnvelopeData::kPkcs7DataType);
     if (content)
-        w.octetsRef(w.structure(contentInfo, kContext0),
-                    reinterpret_cast<const uint8_t*>(content->constData()),
+        w.bytesRef(w.structure(contentInfo, kContext0), ASN_TAG_TYPE_OCTET_STRING,
+                   reinterpret_cast<const uint8_t*>(content->constData()),
                     static_cast<uint32_t>(content->size()));
-    w.encoded(w.structure(sd, kContext0), certificate);
+    w.parsed(w.structure(sd, kContext0), certificate, false);
 
-    kAsnBlock* signer = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
-    w.integer(signer, QByteArray(1, '\x01'));
-    kAsnBlock* ias = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
-    w.encoded(ias, ids.issuer);
-    w.integerAsIs(ias, ids.serialContent);
-    kAsnBlock* signerDigest = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    AsnNode* signer = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
+    w.unsignedInt(signer, QByteArray(1, '\x01'));
+    AsnNode* ias = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    w.parsed(ias, ids.issuer, false);
+    w.bytes(ias, ASN_TAG_TYPE_INTEGER, ids.serialContent);
+    AsnNode* signerDigest = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
     w.oid(signerDigest, digestOid);
     w.null(signerDigest);
     if (signedAttrs) {
-        kAsnBlock* attrsBlock = w.structure(signer, kContext0);
+        AsnNode* attrsBlock = w.structure(signer, kContext0);
         for (kAsnBlock* attr : attrs.listChild)
-            w.encoded(attrsBlock, attr ? attr->build() : QByteArray());
+            w.parsed(attrsBlock, attr ? attr->build() : QByteArray(), false);
     }
-    kAsnBlock* signatureAlg = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    AsnNode* signatureAlg = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
     w.oid(signatureAlg, ids.keyAlgorithm);
     w.null(signatureAlg);
-    w.octetsRef(signer, reinterpret_cast<const uint8_t*>(signature.constData()),
+    w.bytesRef(signer, ASN_TAG_TYPE_OCTET_STRING, reinterpret_cast<const uint8_t*>(signature.constData()),
                 static_cast<uint32_t>(signature.size()));
 
     if (!w.ok() || !doc.update())
@@ -451,26 +388,26 @@ bool kDigtEnvelopeData::buildEnvelope(uint8_t* out, int* outLen,
     kAsn doc;
     if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
         return false;
-    BlockWriter w;
-    w.oid(&doc, gm ? kGmEnvelopedType : kPkcs7EnvelopedType);
-    kAsnBlock* ed = w.structure(w.structure(&doc, kContext0), ASN_TAG_TYPE_SEQUENCE);
-    w.integer(ed, QByteArray(1, '\x01'));
-    kAsnBlock* infos = w.structure(ed, ASN_TAG_TYPE_SET);
+    kDerWriter w;
+    w.oid(doc.node, gm ? kGmEnvelopedType : kPkcs7EnvelopedType);
+    AsnNode* ed = w.structure(w.structure(doc.node, kContext0), ASN_TAG_TYPE_SEQUENCE);
+    w.unsignedInt(ed, QByteArray(1, '\x01'));
+    AsnNode* infos = w.structure(ed, ASN_TAG_TYPE_SET);
     for (const auto& r : m_recipients) {
-        kAsnBlock* info = w.structure(infos, ASN_TAG_TYPE_SEQUENCE);
-        w.integer(info, QByteArray(1, '\x01'));
-        kAsnBlock* ias = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
-        w.encoded(ias, r->issuer);
-        w.encoded(ias, r->serial);
-        kAsnBlock* keyAlg = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
+        AsnNode* info = w.structure(infos, ASN_TAG_TYPE_SEQUENCE);
+        w.unsignedInt(info, QByteArray(1, '\x01'));
+        AsnNode* ias = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
+        w.parsed(ias, r->issuer, false);
+        w.parsed(ias, r->serial, false);
+        AsnNode* keyAlg = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
         w.oid(keyAlg, r->keyAlgorithm.toStdString());
         w.null(keyAlg);
-        w.octets(info, r->encryptedKey);
+        w.bytes(info, ASN_TAG_TYPE_OCTET_STRING, r->encryptedKey);
     }
-    kAsnBlock* eci = w.structure(ed, ASN_TAG_TYPE_SEQUENCE);
+    AsnNode* eci = w.structure(ed, ASN_TAG_TYPE_SEQUENCE);
     w.oid(eci, gm ? kGmDataType : kPkcs7DataType);
     w.oid(w.structure(eci, ASN_TAG_TYPE_SEQUENCE), contentAlgorithm);
-    w.octetsRef(w.structure(eci, kContext0), m_content, m_contentLen);
+    w.bytesRef(w.structure(eci, kContext0), ASN_TAG_TYPE_OCTET_STRING, m_content, m_contentLen);
     if (!w.ok() || !doc.update())
         return false;
 
