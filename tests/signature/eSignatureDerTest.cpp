@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include "eSignatureDer_p.h"
+#include "kTestDer.h"
 
 namespace {
 
@@ -13,17 +14,7 @@ QByteArray h(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 // n bytes of value v.
 QByteArray fill(int n, char v) { return QByteArray(n, v); }
 
-QByteArray tlv(char tag, const QByteArray& content)
-{
-    QByteArray out(1, tag);
-    if (content.size() < 0x80) {
-        out += static_cast<char>(content.size());
-    } else {
-        out += '\x81';
-        out += static_cast<char>(content.size());
-    }
-    return out + content;
-}
+QByteArray tlv(unsigned char tag, const QByteArray& content) { return kTestDer::tlv(tag, content); }
 
 QByteArray sig(const QByteArray& r, const QByteArray& s, const QByteArray& tail = QByteArray())
 {
