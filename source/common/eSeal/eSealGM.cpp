@@ -205,3 +205,17 @@ bool eSealGM::verifySealByValidDateAt(const QDateTime& time)
 {
     return eSealDer::validAt(time, m_dtValidStart, m_dtValidEnd, traceName("verifySealByValidDate").c_str());
 }
+
+bool eSealGM::loadFresh(const QByteArray& data, bool announce)
+{
+    if (announce)
+        qCDebug(lcSeal) << "load begin ";
+    if (!eSealGM::load(data)) {
+        qCDebug(lcSeal) << "ESealGM::load fail ";
+        return false;
+    }
+    if (announce)
+        qCDebug(lcSeal) << "load start ";
+    clearFields();
+    return true;
+}

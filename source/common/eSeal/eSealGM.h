@@ -71,6 +71,9 @@ protected:
 
     // Empties the fields a version reader fills, before it reads a new seal.
     void clearFields();
+    // The opening of every version's load: eSealGM::load, then clearFields. announce adds the
+    // "load begin" / "load start" debug lines of the version-2 readers.
+    bool loadFresh(const QByteArray& data, bool announce);
     // Readers shared by the versions; a null block leaves its fields empty.
     // header: { IA5String "ES", INTEGER version, IA5String vendor }; returns the version (0
     // when missing).

@@ -27,13 +27,8 @@ eSealGMv2::~eSealGMv2() = default;
 
 bool eSealGMv2::load(const QByteArray& data)
 {
-    qCDebug(lcSeal) << "load begin ";
-    if (!eSealGM::load(data)) {
-        qCDebug(lcSeal) << "ESealGM::load fail ";
+    if (!loadFresh(data, true))
         return false;
-    }
-    qCDebug(lcSeal) << "load start ";
-    clearFields();
     m_nSealDataType = ESEAL_DATA_SM2_V2;
     if (readVersion2Layout(2) != 2)
         return false;

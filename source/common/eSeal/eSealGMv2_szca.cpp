@@ -15,13 +15,8 @@ eSealGMv2_szca::~eSealGMv2_szca() = default;
 
 bool eSealGMv2_szca::load(const QByteArray& data)
 {
-    qCDebug(lcSeal) << "load begin ";
-    if (!eSealGM::load(data)) {
-        qCDebug(lcSeal) << "ESealGM::load fail ";
+    if (!loadFresh(data, true))
         return false;
-    }
-    qCDebug(lcSeal) << "load start ";
-    clearFields();
     // SZCA keys write other header versions over the same layout.
     readVersion2Layout(0);
     qCDebug(lcSeal) << "load end ";

@@ -25,11 +25,8 @@ eSealGMv4::~eSealGMv4() = default;
 
 bool eSealGMv4::load(const QByteArray& data)
 {
-    if (!eSealGM::load(data)) {
-        qCDebug(lcSeal) << "ESealGM::load fail ";
+    if (!loadFresh(data, false))
         return false;
-    }
-    clearFields();
     m_nCertListType = 0;
     m_mapCertDigests.clear();
 
