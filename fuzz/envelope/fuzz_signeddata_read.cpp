@@ -1,4 +1,4 @@
-// Reads arbitrary bytes as PKCS#7 SignedData; a read either fails or names a signature.
+// Reads arbitrary bytes as PKCS#7 SignedData; a read either fails or names its certificate and algorithms.
 #include <cstdint>
 #include <cstdlib>
 
