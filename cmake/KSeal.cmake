@@ -23,6 +23,12 @@ function(kseal_warnings target)
     endif()
 endfunction()
 
+# Targets that read bytes from outside: implicit narrowing and sign changes are errors too.
+function(kseal_parser_warnings target)
+    kseal_warnings(${target})
+    target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion)
+endfunction()
+
 # A loadable plug-in: shared library in bin/plugins.
 function(kseal_plugin target)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KSEAL_PLUGIN_DIR})
@@ -47,9 +53,13 @@ function(kseal_add_test)
 endfunction()
 
 # kseal_add_fuzzer(NAME n LABEL l SOURCES ... LIBS ... CORPUS dir)
-# Built only with KSEAL_FUZZ. ctest replays the seed corpus, then runs KSEAL_FUZZ_SECONDS on
-# new inputs (written to the build tree, never to the committed corpus).
-set(KSEAL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs on new inputs under ctest")
+# Built only with KSEAL_FUZZ. ctest replays the seed corpus, then explores new inputs (written to
+# the build tree, never to the committed corpus) for a fixed number of runs from a fixed seed, so
+# a CI run is repeatable; longer, unseeded exploration is `./run fuzz`.
+set(KSEAL_FUZZ_SECONDS 20 CACHE STRING "Upper bound in seconds of each fuzz target's run under ctest")
+set(KSEAL_FUZZ_SEED 1 CACHE STRING "libFuzzer seed of the exploration under ctest")
+set(KSEAL_FUZZ_RUNS 20000 CACHE STRING "Inputs each fuzz target explores under ctest")
+set(KSEAL_FUZZ_RUN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KSealFuzzRun.cmake)
 function(kseal_add_fuzzer)
     cmake_parse_arguments(F "" "NAME;LABEL;CORPUS" "SOURCES;LIBS" ${ARGN})
     if(NOT KSEAL_FUZZ)
@@ -62,8 +72,11 @@ function(kseal_add_fuzzer)
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${F_NAME})
     file(MAKE_DIRECTORY ${work})
     add_test(NAME ${F_NAME}.replay COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
-    add_test(NAME ${F_NAME}.run COMMAND ${F_NAME} -max_total_time=${KSEAL_FUZZ_SECONDS}
-        -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 ${work} ${F_CORPUS})
+    # The work folder starts empty on every run: inputs found last time would change what a
+    # seeded run explores.
+    add_test(NAME ${F_NAME}.run COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${F_NAME}>
+        -DWORK=${work} -DCORPUS=${F_CORPUS} -DSEED=${KSEAL_FUZZ_SEED} -DRUNS=${KSEAL_FUZZ_RUNS}
+        -DSECONDS=${KSEAL_FUZZ_SECONDS} -P ${KSEAL_FUZZ_RUN_SCRIPT})
     set_tests_properties(${F_NAME}.replay ${F_NAME}.run PROPERTIES LABELS "fuzz;${F_LABEL}")
 endfunction()
 

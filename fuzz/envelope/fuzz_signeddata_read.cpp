@@ -1,4 +1,4 @@
-// Reads arbitrary bytes as PKCS#7 SignedData; a read either fails or names a signature.
+// Reads arbitrary bytes as PKCS#7 SignedData; a read either fails or names its certificate and algorithms.
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray der(reinterpret_cast<const char*>(data), static_cast<int>(size));
     kDigtEnvelopeData::SignedDataInfo info;
     if (kDigtEnvelopeData::readSignedData(der, &info) &&
-        (info.signature.isEmpty() || info.signatureAlgorithmOid.empty() ||
+        // A read has its signing certificate; an empty signature OCTET STRING reads as empty.
+        (info.certificate.isEmpty() || info.signatureAlgorithmOid.empty() ||
          info.digestAlgorithmOid.empty()))
         std::abort();
     return 0;

@@ -23,8 +23,6 @@ public:
     [[nodiscard]] bool readElement(unsigned char tag, kDerCursor* content);
 
 private:
-    [[nodiscard]] bool readLength(std::uint64_t* len);
-
     const unsigned char* m_data = nullptr;
     std::size_t m_len = 0;
 };

@@ -1,5 +1,6 @@
 // Tests of the DER node layer: parsing, limits, lengths, encoding, chains and OID conversion.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,20 +160,26 @@ TEST(AsnNodeLimits, MegabytesOfNestedHeadersDoNotOverflowTheStack)
 
 TEST(AsnNodeLimits, NodeCountAtAndPastTheLimit)
 {
+    // Primitive and constructed children are counted by separate checks: both are pinned.
     const struct
     {
-        uint32_t nulls;
+        const char* child;
+        uint32_t children;
         uint32_t kept;
     } cases[] = {
-        {ASN_MAX_NODES - 1, ASN_MAX_NODES - 1}, // with the SEQUENCE: exactly the limit
-        {ASN_MAX_NODES, ASN_MAX_NODES - 1},
+        {"05 00", ASN_MAX_NODES - 1, ASN_MAX_NODES - 1}, // with the SEQUENCE: exactly the limit
+        {"05 00", ASN_MAX_NODES, ASN_MAX_NODES - 1},
+        {"30 00", ASN_MAX_NODES - 1, ASN_MAX_NODES - 1},
+        {"30 00", ASN_MAX_NODES, ASN_MAX_NODES - 1},
+        {"30 00", ASN_MAX_NODES + 1, ASN_MAX_NODES - 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.nulls);
+        SCOPED_TRACE(std::string(c.child) + " x " + std::to_string(c.children));
+        const QByteArray one = hex(c.child);
         QByteArray content;
-        content.reserve(static_cast<int>(c.nulls) * 2);
-        for (uint32_t i = 0; i < c.nulls; ++i)
-            content += hex("05 00");
+        content.reserve(static_cast<int>(c.children) * one.size());
+        for (uint32_t i = 0; i < c.children; ++i)
+            content += one;
         const QByteArray der = tlv(ASN_TAG_TYPE_SEQUENCE, content);
         AsnTree tree(asn_parse(nullptr, bytes(der), static_cast<uint32_t>(der.size())));
         ASSERT_TRUE(tree.root);

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include "kAsn.h"
+#include "kAsnHooks.h"
 #include "kAsnTestUtil.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
@@ -215,6 +216,25 @@ TEST(kAsnBlockRead, BmpStringGoesThroughTheUtilityPeer)
     EXPECT_EQ(leaf.content(), "0041540D79F0D83DDE00");
 }
 
+TEST(kAsnBlockRead, BuiltInBmpConversionWithoutAPlugIn)
+{
+    const struct
+    {
+        const char* content;
+        QByteArray utf8;
+    } cases[] = {
+        {"00 41 54 0D 79 F0 D8 3D DE 00", QStringLiteral("A\u540D\u79F0\U0001F600").toUtf8()},
+        {"D8 3D 00 41", QByteArray("\xEF\xBF\xBD" "A")}, // lone high surrogate
+        {"00 41 00", QByteArray("A")},                    // odd last byte dropped
+        {"", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        EXPECT_EQ(kAsnHooks::builtinBmp(hex(c.content), kAsnHooks::BmpForm::Bytes).toHex(), c.utf8.toHex());
+        EXPECT_EQ(kAsnHooks::builtinBmp(hex(c.content), kAsnHooks::BmpForm::String).toHex(), c.utf8.toHex());
+    }
+}
+
 TEST(kAsnBlockRead, TimeValues)
 {
     const struct
@@ -297,6 +317,36 @@ TEST_F(kAsnBlockChildren, GetChildRefusals)
                   .size(),
               2);
     EXPECT_EQ(host.log.filter(QStringLiteral("]listChild count = 0,")).size(), 1);
+}
+
+TEST_F(kAsnBlockChildren, ChildOfIsQuietAndChains)
+{
+    kAsnBlock empty;
+    const struct
+    {
+        const char* name;
+        const kAsnBlock* parent;
+        int index;
+        uint8_t tag;
+        const kAsnBlock* expected;
+    } cases[] = {
+        {"first", &doc, 0, 0, doc.listChild.at(0)},
+        {"last with its tag", &doc, 2, ASN_TAG_TYPE_NULL, doc.listChild.at(2)},
+        {"other tag", &doc, 0, ASN_TAG_TYPE_SEQUENCE, nullptr},
+        {"one past the end", &doc, 3, 0, nullptr},
+        {"negative", &doc, -1, 0, nullptr},
+        {"null parent", nullptr, 0, 0, nullptr},
+        {"parent without node", &empty, 0, 0, nullptr},
+        {"grandchild", doc.listChild.at(1), 0, ASN_TAG_TYPE_PRINTABLE_STRING,
+         doc.listChild.at(1)->listChild.at(0)},
+        {"below a primitive", doc.listChild.at(0), 0, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kAsnBlock::childOf(c.parent, c.index, c.tag), c.expected);
+    }
+    EXPECT_EQ(kAsnBlock::childOf(kAsnBlock::childOf(&doc, 7), 0), nullptr);
+    EXPECT_TRUE(host.log.isEmpty());
 }
 
 TEST_F(kAsnBlockChildren, AddSampleAndAddStructRefusals)

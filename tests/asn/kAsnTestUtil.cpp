@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include "kTestDer.h"
+
 QByteArray hex(const char* text)
 {
     QByteArray t(text);
@@ -68,16 +70,5 @@ QByteArray readTestFile(const char* name)
 
 QByteArray tlv(uint8_t tag, const QByteArray& content)
 {
-    QByteArray out(1, static_cast<char>(tag));
-    const auto n = static_cast<uint32_t>(content.size());
-    if (n < 0x80) {
-        out += static_cast<char>(n);
-    } else {
-        QByteArray len;
-        for (uint32_t v = n; v; v >>= 8)
-            len.prepend(static_cast<char>(v & 0xFF));
-        out += static_cast<char>(0x80 | len.size());
-        out += len;
-    }
-    return out + content;
+    return kTestDer::tlv(tag, content);
 }

@@ -12,6 +12,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "kTestDer.h"
+
 QByteArray readFixture(const char* name)
 {
     QFile f(QStringLiteral(KSEAL_SOURCE_DIR "/tests/fixtures/certs/") + QString::fromUtf8(name));
@@ -62,19 +64,7 @@ std::vector<Tlv> splitDer(const QByteArray& der)
 
 QByteArray tlv(uint8_t tag, const QByteArray& content)
 {
-    QByteArray out(1, char(tag));
-    const int n = content.size();
-    if (n < 0x80) {
-        out += char(n);
-    } else if (n < 0x100) {
-        out += char(0x81);
-        out += char(n);
-    } else {
-        out += char(0x82);
-        out += char(n >> 8);
-        out += char(n & 0xFF);
-    }
-    return out + content;
+    return kTestDer::tlv(tag, content);
 }
 
 QByteArray joinDer(const std::vector<Tlv>& elements)

@@ -331,6 +331,18 @@ TEST_F(CertTest, TolerableOddities)
                  + tlv(0x31, tlv(0x30, tlv(0x06, QByteArray::fromHex("55042d")) + tlv(0x0C, "u1")));
          },
          [](const kCertificate& c) { EXPECT_EQ(c.subjectDN(), "CN=A,OID.2.5.4.5=42,G=Given,OID.2.5.4.45=u1"); }},
+        {"signature algorithm OID text of 99 characters",
+         [](auto& t) { t[2].content = tlv(0x06, QByteArray(1, '\x2a') + QByteArray(48, '\x09')); },
+         [](const kCertificate& c) {
+             EXPECT_EQ(c.signature().size(), 99u);
+             EXPECT_EQ(c.signature().substr(0, 6), "1.2.9.");
+         }},
+        {"signature algorithm OID text of 100 characters gives an empty name",
+         [](auto& t) { t[2].content = tlv(0x06, QByteArray::fromHex("2a0a") + QByteArray(47, '\x09')); },
+         [](const kCertificate& c) {
+             EXPECT_EQ(c.signature(), "");
+             EXPECT_EQ(c.subjectCN(), "KSeal SM2 Signer");
+         }},
         {"RSA-style NULL key parameters leave OID2 empty",
          [](auto& t) {
              auto parts = splitDer(t[6].content);

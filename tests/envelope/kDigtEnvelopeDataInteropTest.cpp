@@ -251,11 +251,15 @@ TEST_F(EnvelopeInteropTest, SignedDataBuiltByOpensslReads)
                   0)
             << output.toStdString();
         kDigtEnvelopeData::SignedDataInfo info;
-        ASSERT_TRUE(kDigtEnvelopeData::readSignedData(Kit::readFile(path("signed.der")), &info));
+        // Without certificates the signing certificate is missing: the read fails.
+        ASSERT_EQ(kDigtEnvelopeData::readSignedData(Kit::readFile(path("signed.der")), &info),
+                  row.certificate);
+        if (!row.certificate)
+            continue;
         EXPECT_EQ(info.version, 1);
         EXPECT_EQ(info.digestAlgorithmOid, "2.16.840.1.101.3.4.2.1");
         EXPECT_EQ(info.content, row.attached ? content : QByteArray());
-        EXPECT_EQ(info.certificate, row.certificate ? rsaCert : QByteArray());
+        EXPECT_EQ(info.certificate, rsaCert);
         EXPECT_EQ(info.messageDigest, row.attributes ? Kit::sha256(content) : QByteArray());
         EXPECT_EQ(info.signatureAlgorithmOid, "1.2.840.113549.1.1.1");
         EXPECT_EQ(info.signatureAlgorithm, "RSA");

@@ -554,6 +554,7 @@ TEST_F(EnvelopeTest, SignedDataReaderRefusesWhatIsNotSignedData)
     const QByteArray version = Kit::tlv(0x02, "\x01");
     const QByteArray digestAlgs = Kit::tlv(0x31, Kit::tlv(0x30, Kit::oid("2.16.840.1.101.3.4.2.1")));
     const QByteArray contentInfo = Kit::tlv(0x30, Kit::oid("1.2.840.113549.1.7.1"));
+    const QByteArray certs = Kit::tlv(0xA0, rsaCert);
     const QByteArray sid = Kit::tlv(0x30, Kit::issuerDer(rsaCert) + Kit::serialDer(rsaCert));
     const QByteArray signerAlgs = Kit::tlv(0x30, Kit::oid("2.16.840.1.101.3.4.2.1"));
     const QByteArray sigAlg = Kit::tlv(0x30, Kit::oid("1.2.840.113549.1.1.1"));
@@ -569,22 +570,23 @@ TEST_F(EnvelopeTest, SignedDataReaderRefusesWhatIsNotSignedData)
         bool reads;
     } rows[] = {
         {"built here", good, true},
-        {"no certificates, one CRL", wrap(version + digestAlgs + contentInfo + Kit::tlv(0xA1, {}) + minimalSigner),
+        {"certificates and a CRL", wrap(version + digestAlgs + contentInfo + certs + Kit::tlv(0xA1, {}) + minimalSigner),
          true},
+        {"no certificates, one CRL", wrap(version + digestAlgs + contentInfo + Kit::tlv(0xA1, {}) + minimalSigner),
+         false},
+        {"empty certificate set", wrap(version + digestAlgs + contentInfo + Kit::tlv(0xA0, {}) + minimalSigner),
+         false},
         {"enveloped-data type", wrap(version + digestAlgs + contentInfo + minimalSigner, "1.2.840.113549.1.7.3"),
          false},
-        {"no signer", wrap(version + digestAlgs + contentInfo), false},
-        {"empty signer set", wrap(version + digestAlgs + contentInfo + Kit::tlv(0x31, {})), false},
-        {"no digest algorithm", wrap(version + Kit::tlv(0x31, {}) + contentInfo + minimalSigner), false},
-        {"no version", wrap(digestAlgs + contentInfo + minimalSigner), false},
+        {"no signer", wrap(version + digestAlgs + contentInfo + certs), false},
+        {"empty signer set", wrap(version + digestAlgs + contentInfo + certs + Kit::tlv(0x31, {})), false},
+        {"no digest algorithm", wrap(version + Kit::tlv(0x31, {}) + contentInfo + certs + minimalSigner), false},
+        {"no version", wrap(digestAlgs + contentInfo + certs + minimalSigner), false},
         {"signer without signature",
-         wrap(version + digestAlgs + contentInfo + signer(version + sid + signerAlgs + sigAlg)), false},
-        {"signer with empty signature",
-         wrap(version + digestAlgs + contentInfo +
-              signer(version + sid + signerAlgs + sigAlg + Kit::tlv(0x04, {}))),
-         false},
+         wrap(version + digestAlgs + contentInfo + certs + signer(version + sid + signerAlgs + sigAlg)), false},
         {"signature algorithm missing",
-         wrap(version + digestAlgs + contentInfo + signer(version + sid + signerAlgs + Kit::tlv(0x04, sig))),
+         wrap(version + digestAlgs + contentInfo + certs +
+              signer(version + sid + signerAlgs + Kit::tlv(0x04, sig))),
          false},
         {"truncated", good.left(good.size() - 1), false},
         {"empty", {}, false},
@@ -601,6 +603,15 @@ TEST_F(EnvelopeTest, SignedDataReaderRefusesWhatIsNotSignedData)
         }
     }
     EXPECT_FALSE(kDigtEnvelopeData::readSignedData(good, nullptr));
+
+    // An empty signature OCTET STRING is read and answered as empty.
+    kDigtEnvelopeData::SignedDataInfo info;
+    ASSERT_TRUE(kDigtEnvelopeData::readSignedData(
+        wrap(version + digestAlgs + contentInfo + certs +
+             signer(version + sid + signerAlgs + sigAlg + Kit::tlv(0x04, {}))),
+        &info));
+    EXPECT_TRUE(info.signature.isEmpty());
+    EXPECT_EQ(info.certificate, rsaCert);
 }
 
 } // namespace

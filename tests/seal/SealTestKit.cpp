@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include "kRuntime.h"
+#include "kTestDer.h"
 
 namespace sealtest {
 
@@ -68,21 +69,7 @@ bool SealLog::contains(const QString& text) const
 
 QByteArray tlv(unsigned char tag, const QByteArray& content)
 {
-    QByteArray out(1, static_cast<char>(tag));
-    const int n = content.size();
-    if (n < 0x80) {
-        out.append(static_cast<char>(n));
-    } else if (n < 0x100) {
-        out.append('\x81').append(static_cast<char>(n));
-    } else if (n < 0x10000) {
-        out.append('\x82').append(static_cast<char>(n >> 8)).append(static_cast<char>(n & 0xFF));
-    } else {
-        out.append('\x83')
-            .append(static_cast<char>(n >> 16))
-            .append(static_cast<char>((n >> 8) & 0xFF))
-            .append(static_cast<char>(n & 0xFF));
-    }
-    return out + content;
+    return kTestDer::tlv(tag, content);
 }
 
 QByteArray derInt(unsigned value)
@@ -99,16 +86,7 @@ QByteArray derInt(unsigned value)
 
 QByteArray oid(const char* dotted)
 {
-    const QList<QByteArray> arcs = QByteArray(dotted).split('.');
-    QByteArray content(1, static_cast<char>(arcs.at(0).toUInt() * 40 + arcs.at(1).toUInt()));
-    for (int i = 2; i < arcs.size(); ++i) {
-        unsigned long long v = arcs.at(i).toULongLong();
-        QByteArray arc(1, static_cast<char>(v & 0x7F));
-        while (v >>= 7)
-            arc.prepend(static_cast<char>(0x80 | (v & 0x7F)));
-        content += arc;
-    }
-    return tlv(0x06, content);
+    return kTestDer::oid(dotted);
 }
 
 QByteArray bitString(const QByteArray& bytes) { return tlv(0x03, QByteArray(1, '\0') + bytes); }

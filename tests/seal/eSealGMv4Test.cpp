@@ -359,6 +359,10 @@ TEST_F(eSealGMv4Test, TimeFormsOfOtherIssuers)
         {"GeneralizedTime with a two-digit year", gen("240305060708Z")},
         {"GeneralizedTime with fraction", gen("20240305060708.5Z")},
         {"UTCTime", tlv(0x17, "240305060708Z")},
+        // A written offset is applied, not dropped.
+        {"GeneralizedTime with +0800", gen("20240305140708+0800")},
+        {"GeneralizedTime with -0130", gen("20240305043708-0130")},
+        {"GeneralizedTime with fraction and offset", gen("20240305070708.25+0100")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -370,6 +374,13 @@ TEST_F(eSealGMv4Test, TimeFormsOfOtherIssuers)
         EXPECT_EQ(seal.getValidStart(), expected);
         EXPECT_EQ(seal.verify(), ESEAL_VERIFY_OK);
     }
+    // The end of validity too: an offset dropped would move it by eight hours.
+    V4Parts parts = v4Parts(maker);
+    parts.property = v4Property(1, QByteArray(), gen("20240305060708Z"), gen("20240305060708Z"),
+                                gen("20990101080000+0800"));
+    eSealGMv4 seal;
+    ASSERT_TRUE(seal.load(assembleV4(parts, maker)));
+    EXPECT_EQ(seal.getValidEnd(), QDateTime(QDate(2099, 1, 1), QTime(0, 0), Qt::UTC));
 }
 
 // Times come out in local time, as the DER engine gives them, and so do the trace lines.

@@ -12,47 +12,17 @@
 #include "AsnNode.h"
 #include "kAsn.h"
 #include "kAsnBlock.h"
+#include "kDerTime.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kTraceLog.h"
 
 namespace {
 
-// Writes " Start" now and " End" when the scope ends, whatever the path.
-class TracePair
-{
-public:
-    TracePair(const char* function, int line) : m_function(function), m_line(line)
-    {
-        kTraceLog::write(__FILE__, m_function, m_line, QStringLiteral(" Start"));
-    }
-    ~TracePair() { kTraceLog::write(__FILE__, m_function, m_line, QStringLiteral(" End")); }
-    TracePair(const TracePair&) = delete;
-    TracePair& operator=(const TracePair&) = delete;
-
-private:
-    const char* m_function;
-    int m_line;
-};
-
-#define K_TRACE_PAIR(function) TracePair tracePair_(function, __LINE__)
-
 // Diagnostics of the TBS walk share one prefix.
 void tbsFail(const char* what)
 {
     qCDebug(lcCert).noquote() << "[kCertificate::parseTBSCertificate] ...tbsCertificate" << what;
-}
-
-// Checked child access: null unless the child exists and, when tag is given, carries it.
-// (kAsnBlock::getChild reports every refusal; absent optional elements are normal here.)
-kAsnBlock* at(const kAsnBlock* parent, int index, uint8_t tag = 0)
-{
-    if (!parent || !parent->node || index < 0 || index >= parent->childCount())
-        return nullptr;
-    kAsnBlock* child = parent->listChild.at(index);
-    if (!child || !child->node || (tag != 0 && child->node->tag != tag))
-        return nullptr;
-    return child;
 }
 
 bool isLeaf(const kAsnBlock* b) { return b && b->node && !asn_has_children(b->node); }
@@ -99,8 +69,8 @@ bool smallUnsigned(kAsnBlock* integer, long long& value)
     if (bytes.empty() || bytes.size() > 5 || (static_cast<unsigned char>(bytes[0]) & 0x80))
         return false;
     value = 0;
-    for (unsigned char c : bytes)
-        value = (value << 8) | c;
+    for (const char c : bytes)
+        value = (value << 8) | static_cast<unsigned char>(c);
     return true;
 }
 
@@ -110,35 +80,14 @@ std::string toStd(const QString& s)
     return std::string(utf8.constData(), size_t(utf8.size()));
 }
 
-// Parses exactly count decimal digits; false on anything else.
-bool digits(const std::string& text, size_t pos, size_t count, int& value)
-{
-    value = 0;
-    for (size_t i = pos; i < pos + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 // Shared tail of both time forms: fields read as a time at UTC-LOCAL_TIME_ZONE, returned in UTC.
-QDateTime shiftedTime(const char* function, const std::string& text, size_t yearDigits, int year,
+QDateTime shiftedTime(const char* function, const std::string& text, const kDerTimeRules& rules,
                       int zone)
 {
-    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    const size_t p = yearDigits;
-    if (!digits(text, p, 2, month) || !digits(text, p + 2, 2, day) || !digits(text, p + 4, 2, hour)
-        || !digits(text, p + 6, 2, minute) || !digits(text, p + 8, 2, second))
-        return {};
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid())
-        return {};
-    if (kRuntime::host())
+    const QDateTime t = kDerTime::read(text, rules, -zone * 3600);
+    if (t.isValid() && kRuntime::host())
         K_TRACE(function, QStringLiteral("LOCAL_TIME_ZONE: %1").arg(zone));
-    return QDateTime(date, time, Qt::OffsetFromUTC, -zone * 3600).toUTC();
+    return t;
 }
 
 const std::unordered_map<std::string, const char*>& displayNames()
@@ -194,12 +143,12 @@ const std::unordered_map<std::string, const char*>& displayNames()
 // Attribute and value of one AttributeTypeAndValue; false (reported) when either is unusable.
 bool readAttribute(kAsnBlock* attribute, std::string& oid, std::string& value)
 {
-    kAsnBlock* type = at(attribute, 0, ASN_TAG_TYPE_OID);
+    kAsnBlock* type = kAsnBlock::childOf(attribute, 0, ASN_TAG_TYPE_OID);
     if (!type) {
         tbsFail("type fail");
         return false;
     }
-    kAsnBlock* valueBlock = at(attribute, 1);
+    kAsnBlock* valueBlock = kAsnBlock::childOf(attribute, 1);
     if (!isLeaf(valueBlock)) {
         tbsFail("value fail");
         return false;
@@ -225,7 +174,7 @@ template <typename Visit>
 bool walkName(kAsnBlock* name, Visit visit)
 {
     for (int i = 0; i < name->childCount(); ++i) {
-        kAsnBlock* rdn = at(name, i, ASN_TAG_TYPE_SET);
+        kAsnBlock* rdn = kAsnBlock::childOf(name, i, ASN_TAG_TYPE_SET);
         if (!rdn) {
             tbsFail("relativeDistinguishedName fail");
             return false;
@@ -236,7 +185,7 @@ bool walkName(kAsnBlock* name, Visit visit)
             return false;
         }
         for (int j = 0; j < rdn->childCount(); ++j) {
-            kAsnBlock* attribute = at(rdn, j, ASN_TAG_TYPE_SEQUENCE);
+            kAsnBlock* attribute = kAsnBlock::childOf(rdn, j, ASN_TAG_TYPE_SEQUENCE);
             if (!attribute) {
                 tbsFail("attributeTypeAndValue fail");
                 return false;
@@ -255,9 +204,9 @@ std::string nameLines(kAsnBlock* name, const char* indent)
         return out;
     for (kAsnBlock* rdn : name->listChild)
         for (int j = 0; rdn && j < rdn->childCount(); ++j) {
-            kAsnBlock* attribute = at(rdn, j, ASN_TAG_TYPE_SEQUENCE);
-            kAsnBlock* type = at(attribute, 0, ASN_TAG_TYPE_OID);
-            kAsnBlock* value = at(attribute, 1);
+            kAsnBlock* attribute = kAsnBlock::childOf(rdn, j, ASN_TAG_TYPE_SEQUENCE);
+            kAsnBlock* type = kAsnBlock::childOf(attribute, 0, ASN_TAG_TYPE_OID);
+            kAsnBlock* value = kAsnBlock::childOf(attribute, 1);
             if (!type || !isLeaf(value))
                 continue;
             out += indent;
@@ -281,7 +230,7 @@ std::string generalName(kAsnBlock* name, const char* indent)
         return std::string(indent) + "URL=" + name->toString() + "\n";
     case 0xA4:
         return std::string(indent) + "Directory Address:\n"
-            + nameLines(at(name, 0, ASN_TAG_TYPE_SEQUENCE), "     ");
+            + nameLines(kAsnBlock::childOf(name, 0, ASN_TAG_TYPE_SEQUENCE), "     ");
     default:
         return {};
     }
@@ -328,7 +277,7 @@ std::string bitsText(unsigned value, const BitLabel (&labels)[N], const std::str
 
 std::string keyUsageText(kAsnBlock* value)
 {
-    const std::string bits = contentBytes(at(value, 0, ASN_TAG_TYPE_BIT_STRING));
+    const std::string bits = contentBytes(kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_BIT_STRING));
     if (bits.size() < 2)
         return {};
     const std::string used = bits.substr(1, 2);
@@ -351,7 +300,7 @@ std::string keyUsageText(kAsnBlock* value)
 
 std::string netscapeCertTypeText(kAsnBlock* value)
 {
-    const std::string bits = contentBytes(at(value, 0, ASN_TAG_TYPE_BIT_STRING));
+    const std::string bits = contentBytes(kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_BIT_STRING));
     if (bits.size() < 2)
         return {};
     static const BitLabel labels[] = {
@@ -364,14 +313,14 @@ std::string netscapeCertTypeText(kAsnBlock* value)
 
 std::string basicConstraintsText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!seq)
         return {};
     if (seq->childCount() == 0)
         return "Subject Type=End Entity\nPath Length Constraint=None";
     int index = 0;
     bool ca = false;
-    if (kAsnBlock* flag = at(seq, 0, ASN_TAG_TYPE_BOOLEAN)) {
+    if (kAsnBlock* flag = kAsnBlock::childOf(seq, 0, ASN_TAG_TYPE_BOOLEAN)) {
         // DER writes TRUE as FF; any non-zero octet is TRUE in BER (X.690 8.2.2).
         const std::string b = contentBytes(flag);
         ca = !b.empty() && b[0] != 0;
@@ -379,7 +328,7 @@ std::string basicConstraintsText(kAsnBlock* value)
     }
     std::string out = ca ? "Subject Type=CA\n" : "Subject Type=End Entity\n";
     long long pathLen = 0;
-    if (smallUnsigned(at(seq, index, ASN_TAG_TYPE_INTEGER), pathLen))
+    if (smallUnsigned(kAsnBlock::childOf(seq, index, ASN_TAG_TYPE_INTEGER), pathLen))
         out += "Path Length Constraint=" + std::to_string(pathLen) + "\n";
     else
         out += "Path Length Constraint=None";
@@ -398,7 +347,7 @@ std::string generalNamesText(kAsnBlock* names, const char* indent)
 
 std::string authorityKeyIdentifierText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!seq)
         return {};
     std::string out;
@@ -412,7 +361,7 @@ std::string authorityKeyIdentifierText(kAsnBlock* value)
             for (kAsnBlock* name : field->listChild)
                 if (name && name->type() == 0xA4)
                     out += "    Directory Address:\n"
-                        + nameLines(at(name, 0, ASN_TAG_TYPE_SEQUENCE), "     ");
+                        + nameLines(kAsnBlock::childOf(name, 0, ASN_TAG_TYPE_SEQUENCE), "     ");
         } else if (field->type() == 0x82) {
             out += "Certificate SerialNumber=" + hexText(contentBytes(field), " ") + "\n";
         }
@@ -422,53 +371,53 @@ std::string authorityKeyIdentifierText(kAsnBlock* value)
 
 std::string subjectKeyIdentifierText(kAsnBlock* value)
 {
-    kAsnBlock* id = at(value, 0, ASN_TAG_TYPE_OCTET_STRING);
+    kAsnBlock* id = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_OCTET_STRING);
     return id ? hexText(contentBytes(id), " ") : std::string();
 }
 
 std::string enhancedKeyUsageText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     std::string out;
     for (int i = 0; seq && i < seq->childCount(); ++i)
-        if (kAsnBlock* purpose = at(seq, i, ASN_TAG_TYPE_OID))
+        if (kAsnBlock* purpose = kAsnBlock::childOf(seq, i, ASN_TAG_TYPE_OID))
             out += kCertificate::oidDisplayName(purpose->toString()) + "\n";
     return out;
 }
 
 std::string authorityInfoAccessText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     std::string out;
     for (int i = 0; seq && i < seq->childCount(); ++i) {
-        kAsnBlock* description = at(seq, i, ASN_TAG_TYPE_SEQUENCE);
-        kAsnBlock* method = at(description, 0, ASN_TAG_TYPE_OID);
+        kAsnBlock* description = kAsnBlock::childOf(seq, i, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* method = kAsnBlock::childOf(description, 0, ASN_TAG_TYPE_OID);
         if (!method)
             continue;
         out += toStd(QStringLiteral("[%1]Authority Info Access\n    Access Method=%2\n")
                          .arg(i + 1)
                          .arg(QString::fromStdString(kCertificate::oidDisplayName(method->toString()))));
-        out += "    Alternative Name:\n" + generalName(at(description, 1), "        ");
+        out += "    Alternative Name:\n" + generalName(kAsnBlock::childOf(description, 1), "        ");
     }
     return out;
 }
 
 std::string certificatePoliciesText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     std::string out;
     for (int i = 0; seq && i < seq->childCount(); ++i) {
-        kAsnBlock* policy = at(seq, i, ASN_TAG_TYPE_SEQUENCE);
-        kAsnBlock* id = at(policy, 0, ASN_TAG_TYPE_OID);
+        kAsnBlock* policy = kAsnBlock::childOf(seq, i, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* id = kAsnBlock::childOf(policy, 0, ASN_TAG_TYPE_OID);
         if (!id)
             continue;
         out += toStd(QStringLiteral("[%1]Certificate Policy:\n    Policy Identifier=%2\n")
                          .arg(i + 1)
                          .arg(QString::fromStdString(kCertificate::oidDisplayName(id->toString()))));
-        kAsnBlock* qualifiers = at(policy, 1, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* qualifiers = kAsnBlock::childOf(policy, 1, ASN_TAG_TYPE_SEQUENCE);
         for (int j = 0; qualifiers && j < qualifiers->childCount(); ++j) {
-            kAsnBlock* info = at(qualifiers, j, ASN_TAG_TYPE_SEQUENCE);
-            kAsnBlock* qualifierId = at(info, 0, ASN_TAG_TYPE_OID);
+            kAsnBlock* info = kAsnBlock::childOf(qualifiers, j, ASN_TAG_TYPE_SEQUENCE);
+            kAsnBlock* qualifierId = kAsnBlock::childOf(info, 0, ASN_TAG_TYPE_OID);
             if (!qualifierId)
                 continue;
             out += toStd(QStringLiteral("[%1,%2]Policy Qualifier Info:\n        Policy Qualifier Id=%3\n")
@@ -476,7 +425,7 @@ std::string certificatePoliciesText(kAsnBlock* value)
                              .arg(j + 1)
                              .arg(QString::fromStdString(
                                  kCertificate::oidDisplayName(qualifierId->toString()))));
-            out += "        Qualifier:\n               " + qualifierText(at(info, 1)) + "\n";
+            out += "        Qualifier:\n               " + qualifierText(kAsnBlock::childOf(info, 1)) + "\n";
         }
     }
     return out;
@@ -484,10 +433,10 @@ std::string certificatePoliciesText(kAsnBlock* value)
 
 std::string crlDistributionPointsText(kAsnBlock* value)
 {
-    kAsnBlock* seq = at(value, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* seq = kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE);
     std::string out;
     for (int i = 0; seq && i < seq->childCount(); ++i) {
-        kAsnBlock* point = at(seq, i, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* point = kAsnBlock::childOf(seq, i, ASN_TAG_TYPE_SEQUENCE);
         if (!point)
             continue;
         out += toStd(QStringLiteral("[%1]CRL Distribution Point\n").arg(i + 1));
@@ -496,14 +445,14 @@ std::string crlDistributionPointsText(kAsnBlock* value)
                 continue;
             if (field->type() == 0xA0) {
                 out += "    Distribution Point Name:\n";
-                if (kAsnBlock* fullName = at(field, 0, 0xA0))
+                if (kAsnBlock* fullName = kAsnBlock::childOf(field, 0, 0xA0))
                     out += "        Full Name:\n" + generalNamesText(fullName, "");
             } else if (field->type() == 0xA2) {
                 out += "CRL Issuer:\n";
                 for (kAsnBlock* name : field->listChild)
                     if (name && name->type() == 0xA4)
                         out += "       Directory Address:\n"
-                            + nameLines(at(name, 0, ASN_TAG_TYPE_SEQUENCE), "        ");
+                            + nameLines(kAsnBlock::childOf(name, 0, ASN_TAG_TYPE_SEQUENCE), "        ");
             }
         }
     }
@@ -523,7 +472,7 @@ bool kCertificate::open(const std::string& data)
 
 bool kCertificate::open(const QByteArray& data)
 {
-    K_TRACE_PAIR("kCertificate::open");
+    K_TRACE_SCOPE(pair, "kCertificate::open");
     // A second open starts from nothing, so no field of an earlier certificate survives.
     reset();
     if (data.isEmpty()) {
@@ -549,12 +498,12 @@ bool kCertificate::open(const QByteArray& data)
         return false;
     }
     // [3] extensions follow the key (after any unique identifiers); broken ones only lose texts.
-    kAsnBlock* tbs = at(m_pAsn.get(), 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* tbs = kAsnBlock::childOf(m_pAsn.get(), 0, ASN_TAG_TYPE_SEQUENCE);
     for (int i = 0; i < tbs->childCount(); ++i) {
-        kAsnBlock* tagged = at(tbs, i, 0xA3);
+        kAsnBlock* tagged = kAsnBlock::childOf(tbs, i, 0xA3);
         if (!tagged)
             continue;
-        if (!parseTBSCertificate_extendata(at(tagged, 0)))
+        if (!parseTBSCertificate_extendata(kAsnBlock::childOf(tagged, 0)))
             K_TRACE("kCertificate::open",
                     QStringLiteral("[kCertificate::open] parseTBSCertificate_extendata fail\n"));
         break;
@@ -643,34 +592,32 @@ QDateTime kCertificate::fromGeneralizedTime(const std::string& text)
 
 QDateTime kCertificate::fromUTCTime(const std::string& text, int zoneHours)
 {
-    K_TRACE_PAIR("kCertificate::fromUTCTime");
-    int yy = 0;
-    if (text.size() != 13 || !digits(text, 0, 2, yy))
+    K_TRACE_SCOPE(pair, "kCertificate::fromUTCTime");
+    if (text.size() != 13)
         return {};
-    // RFC 5280 4.1.2.5.1: YY >= 50 is 19YY.
-    return shiftedTime("kCertificate::fromUTCTime", text, 2, yy >= 50 ? 1900 + yy : 2000 + yy,
+    return shiftedTime("kCertificate::fromUTCTime", text, kDerTimeRules::certificateUtcTime(),
                        zoneHours);
 }
 
 QDateTime kCertificate::fromGeneralizedTime(const std::string& text, int zoneHours)
 {
-    K_TRACE_PAIR("kCertificate::fromGeneralizedTime");
-    int year = 0;
-    if (text.size() != 15 || !digits(text, 0, 4, year))
+    K_TRACE_SCOPE(pair, "kCertificate::fromGeneralizedTime");
+    if (text.size() != 15)
         return {};
-    return shiftedTime("kCertificate::fromGeneralizedTime", text, 4, year, zoneHours);
+    return shiftedTime("kCertificate::fromGeneralizedTime", text,
+                       kDerTimeRules::certificateGeneralizedTime(), zoneHours);
 }
 
 bool kCertificate::parseTBSCertificate(kAsnBlock* root)
 {
-    K_TRACE_PAIR("kCertificate::parseTBSCertificate");
+    K_TRACE_SCOPE(pair, "kCertificate::parseTBSCertificate");
     m_nVersion = 0;
     m_strIssuerDN.clear();
     m_strSubjectDN.clear();
     m_strIssuerCN.clear();
     m_strSubjectCN.clear();
 
-    kAsnBlock* tbs = at(root, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* tbs = kAsnBlock::childOf(root, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!tbs) {
         tbsFail("fail");
         return false;
@@ -684,14 +631,14 @@ bool kCertificate::parseTBSCertificate(kAsnBlock* root)
 
 bool kCertificate::parseVersion(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* explicitVersion = at(tbs, 0, 0xA0);
+    kAsnBlock* explicitVersion = kAsnBlock::childOf(tbs, 0, 0xA0);
     if (!explicitVersion) {
         // v1 certificates omit the version (RFC 5280 4.1.2.1).
         tbsFail("version fail");
         return true;
     }
     index = 1;
-    kAsnBlock* integer = at(explicitVersion, 0, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* integer = kAsnBlock::childOf(explicitVersion, 0, ASN_TAG_TYPE_INTEGER);
     if (!integer) {
         tbsFail("version2 fail");
         return true;
@@ -703,7 +650,7 @@ bool kCertificate::parseVersion(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseSerialNumber(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* serial = at(tbs, index, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* serial = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_INTEGER);
     const std::string bytes = contentBytes(serial);
     if (bytes.empty()) {
         tbsFail("serialNumber fail");
@@ -717,26 +664,28 @@ bool kCertificate::parseSerialNumber(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseSignatureAlgorithm(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* algorithm = at(tbs, index, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* algorithm = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_SEQUENCE);
     if (!algorithm) {
         tbsFail("signature fail");
         return false;
     }
-    kAsnBlock* oid = at(algorithm, 0, ASN_TAG_TYPE_OID);
-    const std::string dotted = oid ? oid->toString() : std::string();
-    if (dotted.empty()) {
+    kAsnBlock* oid = kAsnBlock::childOf(algorithm, 0, ASN_TAG_TYPE_OID);
+    if (!oid) {
         tbsFail("signature2 fail");
         return false;
     }
     ++index;
-    m_strSignature = oidDisplayName(dotted);
+    // An OID present but without a text form (over 99 characters) gives an empty name; only a
+    // missing OID fails the step.
+    const std::string dotted = oid->toString();
+    m_strSignature = dotted.empty() ? std::string() : oidDisplayName(dotted);
     qCDebug(lcCert).noquote() << "signature:" << QString::fromStdString(m_strSignature);
     return true;
 }
 
 bool kCertificate::parseName(kAsnBlock* tbs, int& index, bool subject)
 {
-    kAsnBlock* name = at(tbs, index, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* name = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_SEQUENCE);
     if (!name) {
         tbsFail(subject ? "subject fail" : "issuer fail");
         return false;
@@ -782,7 +731,7 @@ bool kCertificate::parseIssuerAttribute(kAsnBlock* attribute)
 
 bool kCertificate::parseTBSSubject(kAsnBlock* attribute)
 {
-    K_TRACE_PAIR("kCertificate::parseTBSSubject");
+    K_TRACE_SCOPE(pair, "kCertificate::parseTBSSubject");
     qCDebug(lcCert).noquote() << "relativeDistinguishedName \n";
     std::string oid, value;
     if (!readAttribute(attribute, oid, value))
@@ -842,7 +791,7 @@ bool readTime(kAsnBlock* time, const char* which, int zone, QDateTime& out)
 
 bool kCertificate::parseValidity(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* validity = at(tbs, index, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* validity = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_SEQUENCE);
     if (!validity) {
         tbsFail("validity fail");
         return false;
@@ -850,8 +799,8 @@ bool kCertificate::parseValidity(kAsnBlock* tbs, int& index)
     ++index;
     // Asking the zone costs a look at the system's zone file; once serves both times.
     const int zone = localTimeZone();
-    if (!readTime(at(validity, 0), "notBefore", zone, m_dtNotBefore)
-        || !readTime(at(validity, 1), "notAfter", zone, m_dtNotAfter))
+    if (!readTime(kAsnBlock::childOf(validity, 0), "notBefore", zone, m_dtNotBefore)
+        || !readTime(kAsnBlock::childOf(validity, 1), "notAfter", zone, m_dtNotAfter))
         return false;
     qCDebug(lcCert).noquote() << "validity notBefore: "
                               << m_dtNotBefore.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -862,18 +811,18 @@ bool kCertificate::parseValidity(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseSubjectPublicKeyInfo(kAsnBlock* tbs, int& index)
 {
-    kAsnBlock* info = at(tbs, index, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* info = kAsnBlock::childOf(tbs, index, ASN_TAG_TYPE_SEQUENCE);
     if (!info) {
         tbsFail("subjectPublicKeyInfo fail");
         return false;
     }
     ++index;
-    kAsnBlock* algorithm = at(info, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* algorithm = kAsnBlock::childOf(info, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!algorithm) {
         tbsFail("subjectPublicKeyInfoAlgorithm fail");
         return false;
     }
-    kAsnBlock* oid1 = at(algorithm, 0, ASN_TAG_TYPE_OID);
+    kAsnBlock* oid1 = kAsnBlock::childOf(algorithm, 0, ASN_TAG_TYPE_OID);
     m_strSubjectPublicKeyAlgorithmOID1 = oid1 ? oid1->toString() : std::string();
     if (m_strSubjectPublicKeyAlgorithmOID1.empty()) {
         tbsFail("subjectPublicKeyInfoAlgorithmOID1 fail");
@@ -882,12 +831,12 @@ bool kCertificate::parseSubjectPublicKeyInfo(kAsnBlock* tbs, int& index)
     qCDebug(lcCert).noquote() << "subjectPublicKeyAlgorithmOID1:"
                               << QString::fromStdString(m_strSubjectPublicKeyAlgorithmOID1);
     // Parameters: the named curve of an EC key; RSA's NULL is skipped.
-    m_strSubjectPublicKeyAlgorithmOID2 = contentBytes(at(algorithm, 1, ASN_TAG_TYPE_OID));
+    m_strSubjectPublicKeyAlgorithmOID2 = contentBytes(kAsnBlock::childOf(algorithm, 1, ASN_TAG_TYPE_OID));
     qCDebug(lcCert).noquote() << "subjectPublicKeyAlgorithmOID2:"
                               << QByteArray::fromStdString(m_strSubjectPublicKeyAlgorithmOID2).toHex();
 
     // The first content octet of a BIT STRING counts the unused bits (X.690 8.6.2.2).
-    const std::string bits = contentBytes(at(info, 1, ASN_TAG_TYPE_BIT_STRING));
+    const std::string bits = contentBytes(kAsnBlock::childOf(info, 1, ASN_TAG_TYPE_BIT_STRING));
     if (bits.empty()) {
         tbsFail("subjectPublicKey fail");
         return false;
@@ -901,17 +850,17 @@ bool kCertificate::parseSubjectPublicKeyInfo(kAsnBlock* tbs, int& index)
 
 bool kCertificate::parseTBSCertificate_extendata(kAsnBlock* extensions)
 {
-    K_TRACE_PAIR("kCertificate::parseTBSCertificate_extendata");
+    K_TRACE_SCOPE(pair, "kCertificate::parseTBSCertificate_extendata");
     if (!extensions || !extensions->checkTag(ASN_TAG_TYPE_SEQUENCE))
         return false;
     bool ok = true;
     for (int i = 0; i < extensions->childCount(); ++i) {
         // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
-        kAsnBlock* extension = at(extensions, i, ASN_TAG_TYPE_SEQUENCE);
-        kAsnBlock* oid = at(extension, 0, ASN_TAG_TYPE_OID);
-        kAsnBlock* value = at(extension, 1, ASN_TAG_TYPE_OCTET_STRING);
+        kAsnBlock* extension = kAsnBlock::childOf(extensions, i, ASN_TAG_TYPE_SEQUENCE);
+        kAsnBlock* oid = kAsnBlock::childOf(extension, 0, ASN_TAG_TYPE_OID);
+        kAsnBlock* value = kAsnBlock::childOf(extension, 1, ASN_TAG_TYPE_OCTET_STRING);
         if (!value)
-            value = at(extension, 2, ASN_TAG_TYPE_OCTET_STRING);
+            value = kAsnBlock::childOf(extension, 2, ASN_TAG_TYPE_OCTET_STRING);
         if (!oid || !value) {
             ok = false;
             continue;
@@ -933,7 +882,7 @@ void kCertificate::parseExtension(const std::string& oid, kAsnBlock* value)
     else if (oid == "2.5.29.19")
         m_strBasicConstraints = basicConstraintsText(value);
     else if (oid == "2.5.29.17")
-        m_strSubjectAltName = generalNamesText(at(value, 0, ASN_TAG_TYPE_SEQUENCE), "");
+        m_strSubjectAltName = generalNamesText(kAsnBlock::childOf(value, 0, ASN_TAG_TYPE_SEQUENCE), "");
     else if (oid == "2.5.29.35")
         m_strAuthorityKeyIdentifier = authorityKeyIdentifierText(value);
     else if (oid == "2.5.29.14")

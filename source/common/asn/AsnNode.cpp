@@ -5,33 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kDerReader.h"
+
 namespace {
-
-// One cursor over untrusted bytes; take() is the only way to move it.
-struct Cursor
-{
-    const uint8_t* p;
-    uint64_t left;
-
-    bool take(uint64_t n, const uint8_t** out)
-    {
-        if (n > left)
-            return false;
-        if (out)
-            *out = p;
-        p += n;
-        left -= n;
-        return true;
-    }
-    bool takeByte(uint8_t* b)
-    {
-        const uint8_t* at = nullptr;
-        if (!take(1, &at))
-            return false;
-        *b = *at;
-        return true;
-    }
-};
 
 struct Header
 {
@@ -57,33 +33,16 @@ bool isAcceptedTag(uint8_t tag)
     }
 }
 
-// Tag and definite length (up to four length octets), checked against what remains. The
-// indefinite form 0x80 is read as length 0, as the engine always has.
+// Tag and definite length, checked against what remains. The indefinite form 0x80 is read as
+// length 0, as the engine always has.
 bool readHeader(const uint8_t* data, uint32_t avail, Header* h)
 {
-    if (!data)
+    kDerHeader hd;
+    if (!kDerReader(data, avail).peekHeader(&hd, kDerRules::engine()))
         return false;
-    Cursor c{data, avail};
-    uint8_t first = 0;
-    if (!c.takeByte(&h->tag) || !c.takeByte(&first))
-        return false;
-    uint64_t length = 0;
-    if (first <= 0x80) {
-        length = first == 0x80 ? 0 : first;
-    } else {
-        const unsigned count = first & 0x7F;
-        const uint8_t* octets = nullptr;
-        if (count > 4 || !c.take(count, &octets))
-            return false;
-        for (unsigned i = 0; i < count; ++i)
-            length = (length << 8) | octets[i];
-    }
-    const auto headerSize = static_cast<uint32_t>(avail - c.left);
-    // 64-bit: a 4-octet length near 0xFFFFFFFF plus the header must not wrap.
-    if (!c.take(length, nullptr))
-        return false;
-    h->headerSize = headerSize;
-    h->length = static_cast<uint32_t>(length);
+    h->tag = hd.tag;
+    h->headerSize = hd.headerSize;
+    h->length = hd.length;
     return true;
 }
 
@@ -153,13 +112,13 @@ AsnNode* parseElement(ParseState& st, AsnNode* parent, const uint8_t* data, uint
 // first malformed child otherwise.
 bool parseChildren(ParseState& st, AsnNode* n, const uint8_t* content, uint32_t len, uint32_t depth)
 {
-    Cursor c{content, len};
-    while (c.left > 0) {
-        const auto left = static_cast<uint32_t>(c.left);
-        if (!parseElement(st, n, c.p, left, depth + 1))
+    kDerReader c(content, len);
+    while (!c.empty()) {
+        const auto left = static_cast<uint32_t>(c.remaining());
+        if (!parseElement(st, n, c.data(), left, depth + 1))
             return false;
-        // The child parsed, so its header is valid and it fits: the size is non-zero.
-        if (!c.take(asn_tlv_size(c.p, left), nullptr))
+        // The child parsed, so its header is valid and it fits.
+        if (!c.readAny(nullptr, nullptr, kDerRules::engine()))
             return false;
     }
     return true;
@@ -533,9 +492,9 @@ bool asn_oid_to_text(const uint8_t* data, uint32_t dataLen, char* out, int* len)
     constexpr size_t kMaxText = 99;
     char text[kMaxText + 1];
     size_t used = 0;
-    Cursor c{data, dataLen};
+    kDerReader c(data, dataLen);
     bool first = true;
-    while (c.left > 0) {
+    while (!c.empty()) {
         uint64_t value = 0;
         uint8_t b = 0;
         do {

@@ -7,7 +7,7 @@ kAsn::~kAsn() { clear(); }
 
 bool kAsn::create(uint8_t tag)
 {
-    K_TRACE("kAsn::create", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsn::create");
     clear();
     bool ok = false;
     // Every caller asks for a SEQUENCE root; a constructed tag is all that is checked.
@@ -17,7 +17,6 @@ bool kAsn::create(uint8_t tag)
             ok = loadComponent(root);
         }
     }
-    K_TRACE("kAsn::create", QStringLiteral(" End"));
     return ok;
 }
 

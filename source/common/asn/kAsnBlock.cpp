@@ -9,9 +9,8 @@
 #include <QDate>
 #include <QTime>
 
-#include "IUtilityPlugin.h"
-#include "kLogging.h"
-#include "kRuntime.h"
+#include "kAsnHooks.h"
+#include "kDerTime.h"
 #include "kTraceLog.h"
 
 namespace {
@@ -24,70 +23,9 @@ QByteArray rawContent(const AsnNode* n)
     return QByteArray(reinterpret_cast<const char*>(n->data), static_cast<int>(n->dataLen));
 }
 
-enum class BmpForm { Bytes, String };
+using BmpForm = kAsnHooks::BmpForm;
 
-// The peer is handed the BMPString content as it lies (big-endian UTF-16, X.690 8.23.8), copied
-// only to give it 16-bit alignment.
-QByteArray bmpConvert(const QByteArray& content, BmpForm form)
-{
-    IUtilityPlugin* utility = kRuntime::utility();
-    const int count = content.size() / 2;
-    if (!utility || count == 0)
-        return QByteArray();
-    std::vector<unsigned short> units(static_cast<size_t>(count));
-    std::memcpy(units.data(), content.constData(), static_cast<size_t>(count) * 2);
-    // Twice the content length: room for three UTF-8 octets per unit, plus a terminating zero.
-    const int capacity = 2 * content.size();
-    std::vector<char> out(static_cast<size_t>(capacity) + 1, 0);
-    const int written = form == BmpForm::Bytes
-        ? utility->bmpToBytes(units.data(), count, out.data(), capacity)
-        : utility->bmpToString(units.data(), count, out.data(), capacity);
-    if (written <= 0)
-        return QByteArray();
-    return QByteArray(out.data(), written < capacity ? written : capacity);
-}
-
-// Two decimal digits at pos; -1 when they are not digits.
-int twoDigits(const std::string& t, size_t pos)
-{
-    if (pos + 2 > t.size())
-        return -1;
-    const char a = t[pos], b = t[pos + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9')
-        return -1;
-    return (a - '0') * 10 + (b - '0');
-}
-
-// Fields after the year: month, day, hour, minute, second. Zone letters and fractions are
-// ignored; the fields are UTC.
-QDateTime readTime(const std::string& t, int year, size_t from)
-{
-    int f[5];
-    for (int i = 0; i < 5; ++i)
-        if ((f[i] = twoDigits(t, from + 2 * static_cast<size_t>(i))) < 0)
-            return QDateTime();
-    const QDate date(year, f[0], f[1]);
-    const QTime time(f[2], f[3], f[4]);
-    if (!date.isValid() || !time.isValid())
-        return QDateTime();
-    return QDateTime(date, time, Qt::UTC).toLocalTime();
-}
-
-QDateTime readUtcTime(const std::string& t)
-{
-    const int yy = twoDigits(t, 0);
-    if (yy < 0)
-        return QDateTime();
-    return readTime(t, yy >= 60 ? 1900 + yy : 2000 + yy, 2);
-}
-
-QDateTime readGeneralizedTime(const std::string& t)
-{
-    const int hi = twoDigits(t, 0), lo = twoDigits(t, 2);
-    if (hi < 0 || lo < 0)
-        return QDateTime();
-    return readTime(t, hi * 100 + lo, 4);
-}
+QByteArray bmpConvert(const QByteArray& content, BmpForm form) { return kAsnHooks::bmpConvert(content, form); }
 
 std::string byteList(const QByteArray& bytes, bool asChars)
 {
@@ -143,26 +81,33 @@ bool kAsnBlock::checkTag(uint8_t tag) const { return node && node->tag == tag; }
 
 int kAsnBlock::childCount() const { return listChild.count(); }
 
+kAsnBlock* kAsnBlock::childOf(const kAsnBlock* parent, int index, uint8_t checkType)
+{
+    if (!parent || !parent->node || index < 0 || index >= parent->listChild.count())
+        return nullptr;
+    kAsnBlock* c = parent->listChild.at(index);
+    if (!c || !c->node || (checkType != 0 && c->node->tag != checkType))
+        return nullptr;
+    return c;
+}
+
 kAsnBlock* kAsnBlock::getChild(int index, uint8_t checkType)
 {
     if (!node || index < 0 || index >= listChild.count()) {
-        K_TRACE("kAsnBlock::getChild", QStringLiteral(" Start"));
-        K_TRACE("kAsnBlock::getChild", QStringLiteral("listChild count = %1,").arg(listChild.count()));
+        K_TRACE_SCOPE(pair, "kAsnBlock::getChild");
+        K_TRACE_LINE(pair, QStringLiteral("listChild count = %1,").arg(listChild.count()));
         qCDebug(lcAsn).noquote() << "(!node || index < 0 || index >= listChild.count()) fail";
-        K_TRACE("kAsnBlock::getChild", QStringLiteral(" End"));
         return nullptr;
     }
     kAsnBlock* block = listChild.at(index);
     if (!block) {
-        K_TRACE("kAsnBlock::getChild", QStringLiteral(" Start"));
+        K_TRACE_SCOPE(pair, "kAsnBlock::getChild");
         qCDebug(lcAsn).noquote() << "kAsnBlock* block = listChild.at(index); fail";
-        K_TRACE("kAsnBlock::getChild", QStringLiteral(" End"));
         return nullptr;
     }
     if (checkType != 0 && !block->checkTag(checkType)) {
-        K_TRACE("kAsnBlock::getChild", QStringLiteral(" Start"));
+        K_TRACE_SCOPE(pair, "kAsnBlock::getChild");
         qCDebug(lcAsn).noquote() << "!block->checkTag(checkType) fail ";
-        K_TRACE("kAsnBlock::getChild", QStringLiteral(" End"));
         return nullptr;
     }
     return block;
@@ -170,22 +115,21 @@ kAsnBlock* kAsnBlock::getChild(int index, uint8_t checkType)
 
 kAsnBlock* kAsnBlock::addSample(uint8_t tag)
 {
-    K_TRACE("kAsnBlock::addSample", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::addSample");
     kAsnBlock* block = nullptr;
     if (!node || !ASN_TAG_IS_STRUCT_TYPE(type())) {
-        K_TRACE("kAsnBlock::addSample", QStringLiteral(" !ASN_TAG_IS_STRUCT_TYPE(type())"));
+        K_TRACE_LINE(pair, QStringLiteral(" !ASN_TAG_IS_STRUCT_TYPE(type())"));
     } else if (AsnNode* n = asn_new_sample(tag, node)) {
         block = new kAsnBlock;
         block->loadComponent(n);
         listChild.append(block);
     }
-    K_TRACE("kAsnBlock::addSample", QStringLiteral(" End"));
     return block;
 }
 
 kAsnBlock* kAsnBlock::addStruct(uint8_t tag)
 {
-    K_TRACE("kAsnBlock::addStruct", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::addStruct");
     kAsnBlock* block = nullptr;
     if (node && ASN_TAG_IS_STRUCT_TYPE(type()) && ASN_TAG_IS_STRUCT_TYPE(tag)) {
         if (AsnNode* n = asn_new_struct(tag, node)) {
@@ -194,7 +138,6 @@ kAsnBlock* kAsnBlock::addStruct(uint8_t tag)
             listChild.append(block);
         }
     }
-    K_TRACE("kAsnBlock::addStruct", QStringLiteral(" End"));
     return block;
 }
 
@@ -274,31 +217,28 @@ void kAsnBlock::makePlainOctetString(const char* function)
 
 bool kAsnBlock::setData(QByteArray data)
 {
-    K_TRACE("kAsnBlock::setData", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::setData");
     const bool ok = node && storeData(node, std::move(data), Prep::IntegerSign);
     if (ok)
         makePlainOctetString("kAsnBlock::setData");
-    K_TRACE("kAsnBlock::setData", QStringLiteral(" End"));
     return ok;
 }
 
 bool kAsnBlock::setDataEx(QByteArray data)
 {
-    K_TRACE("kAsnBlock::setDataEx", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::setDataEx");
     const bool ok = node && storeData(node, std::move(data), Prep::Exact);
     if (ok)
         makePlainOctetString("kAsnBlock::setDataEx");
-    K_TRACE("kAsnBlock::setDataEx", QStringLiteral(" End"));
     return ok;
 }
 
 bool kAsnBlock::setDataRef(const uint8_t* data, int len)
 {
-    K_TRACE("kAsnBlock::setDataRef", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::setDataRef");
     const bool ok = node && len >= 0 && asn_set_data_ref(node, data, static_cast<uint32_t>(len));
     if (ok)
         makePlainOctetString("kAsnBlock::setDataRef");
-    K_TRACE("kAsnBlock::setDataRef", QStringLiteral(" End"));
     return ok;
 }
 
@@ -386,7 +326,7 @@ int kAsnBlock::toInt() const
 
 kAsnBlock::operator QDateTime() const
 {
-    K_TRACE("kAsnBlock::operator class QDateTime", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::operator class QDateTime");
     const std::string t = toString();
     qCDebug(lcAsn).noquote() << "[kAsn::operator QDateTime]...";
     qCDebug(lcAsn).noquote() << "text: " + QString::fromStdString(t);
@@ -394,27 +334,25 @@ kAsnBlock::operator QDateTime() const
     QDateTime result;
     if (checkTag(ASN_TAG_TYPE_UTC_TIME)
         || (checkTag(ASN_TAG_TYPE_BIT_STRING) && t.size() == 13 && endsZ))
-        result = readUtcTime(t);
+        result = kDerTime::read(t, kDerTimeRules::engineUtcTime()).toLocalTime();
     else if (checkTag(ASN_TAG_TYPE_GENERALIZED_TIME)
              || (checkTag(ASN_TAG_TYPE_BIT_STRING) && t.size() == 15 && endsZ))
-        result = readGeneralizedTime(t);
+        result = kDerTime::read(t, kDerTimeRules::engineGeneralizedTime()).toLocalTime();
     else if (t.size() == 14)
-        result = readGeneralizedTime(t);
-    K_TRACE("kAsnBlock::operator class QDateTime", QStringLiteral(" End"));
+        result = kDerTime::read(t, kDerTimeRules::engineGeneralizedTime()).toLocalTime();
     return result;
 }
 
 bool kAsnBlock::update()
 {
-    K_TRACE("kAsnBlock::update", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::update");
     const bool ok = asn_update(node) != 0;
-    K_TRACE("kAsnBlock::update", QStringLiteral(" End"));
     return ok;
 }
 
 QByteArray kAsnBlock::build()
 {
-    K_TRACE("kAsnBlock::build", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::build");
     QByteArray out;
     const uint32_t size = asn_size(node);
     if (node && size <= static_cast<uint32_t>(INT_MAX)) {
@@ -422,20 +360,18 @@ QByteArray kAsnBlock::build()
         if (!asn_encode(node, reinterpret_cast<uint8_t*>(out.data()), size))
             out.clear();
     }
-    K_TRACE("kAsnBlock::build", QStringLiteral(" End"));
     return out;
 }
 
 bool kAsnBlock::build(uint8_t* out, int* len)
 {
-    K_TRACE("kAsnBlock::build", QStringLiteral(" Start"));
+    K_TRACE_SCOPE(pair, "kAsnBlock::build");
     const uint32_t size = asn_size(node);
     bool ok = node && size <= static_cast<uint32_t>(INT_MAX);
     if (ok && len)
         *len = static_cast<int>(size);
     if (ok && out)
         ok = asn_encode(node, out, size) != 0;
-    K_TRACE("kAsnBlock::build", QStringLiteral(" End"));
     return ok;
 }
 

@@ -42,6 +42,9 @@ public:
     // index-th child wrapper. Null when this block has no node, index is out of range, the wrapper
     // is null, or checkType is non-zero and differs from the child's tag.
     kAsnBlock* getChild(int index, uint8_t checkType = 0);
+    // The same without a trace line for a refusal, for readers that probe optional elements; a
+    // null parent or a child wrapper without a node is refused too, so lookups can be chained.
+    static kAsnBlock* childOf(const kAsnBlock* parent, int index, uint8_t checkType = 0);
 
     // Appends a new primitive child with tag (no content yet). Null when this node is missing or
     // not constructed, or tag is constructed.

@@ -9,6 +9,7 @@
 #include "IUtilityPlugin.h"
 #include "kAsnBlock.h"
 #include "kCertificate.h"
+#include "kDerTime.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kTraceLog.h"
@@ -24,49 +25,13 @@ bool isTime(kAsnBlock* block)
         && (block->checkTag(ASN_TAG_TYPE_UTC_TIME) || block->checkTag(ASN_TAG_TYPE_GENERALIZED_TIME));
 }
 
-int number(const std::string& s, size_t pos, size_t len)
-{
-    int v = 0;
-    for (size_t i = pos; i < pos + len; ++i)
-        v = v * 10 + (s[i] - '0');
-    return v;
-}
-
-// Fields read as UTC, like the DER engine does; fractions, zone letters and offsets after the
-// seconds are not read.
-QDateTime utcTime(const std::string& s)
-{
-    size_t digits = 0;
-    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9')
-        ++digits;
-    int year = 0;
-    size_t pos = 0;
-    // Four-digit year: GeneralizedTime, also when an issuer wrote one under the UTCTime tag.
-    if (digits >= 14) {
-        year = number(s, 0, 4);
-        pos = 4;
-    } else if (digits == 12) {
-        // Two-digit year: UTCTime, also under the GeneralizedTime tag; the engine's pivot (60).
-        const int yy = number(s, 0, 2);
-        year = yy >= 60 ? 1900 + yy : 2000 + yy;
-        pos = 2;
-    } else {
-        return {};
-    }
-    const QDate date(year, number(s, pos, 2), number(s, pos + 2, 2));
-    const QTime time(number(s, pos + 4, 2), number(s, pos + 6, 2), number(s, pos + 8, 2));
-    if (!date.isValid() || !time.isValid())
-        return {};
-    return QDateTime(date, time, Qt::UTC);
-}
-
 } // namespace
 
 QDateTime readTime(kAsnBlock* block)
 {
     if (!isTime(block))
         return {};
-    return utcTime(block->toString());
+    return kDerTime::read(block->toString(), kDerTimeRules::sealTime());
 }
 
 QString localText(const QDateTime& value)
@@ -101,100 +66,6 @@ std::string text(kAsnBlock* block)
 }
 
 QByteArray bytes(kAsnBlock* block) { return block ? block->toByteArray() : QByteArray(); }
-
-AsnNode* Writer::check(AsnNode* node)
-{
-    if (!node)
-        m_ok = false;
-    return node;
-}
-
-AsnNode* Writer::structure(AsnNode* parent, uint8_t tag)
-{
-    if (!m_ok)
-        return nullptr;
-    return check(asn_new_struct(tag, parent));
-}
-
-void Writer::bytes(AsnNode* parent, uint8_t tag, const QByteArray& value)
-{
-    if (!m_ok || !parent) {
-        m_ok = false;
-        return;
-    }
-    AsnNode* node = check(asn_new_sample(tag, parent));
-    if (node && !asn_set_data(node, reinterpret_cast<const uint8_t*>(value.constData()),
-                              static_cast<uint32_t>(value.size())))
-        m_ok = false;
-}
-
-void Writer::text(AsnNode* parent, uint8_t tag, const std::string& value)
-{
-    bytes(parent, tag, QByteArray(value.data(), static_cast<int>(value.size())));
-}
-
-void Writer::smallInt(AsnNode* parent, unsigned value)
-{
-    QByteArray content;
-    do {
-        content.prepend(static_cast<char>(value & 0xFF));
-        value >>= 8;
-    } while (value);
-    if (static_cast<uint8_t>(content.at(0)) & 0x80)
-        content.prepend('\0');
-    bytes(parent, ASN_TAG_TYPE_INTEGER, content);
-}
-
-void Writer::oid(AsnNode* parent, const std::string& dotted)
-{
-    uint8_t buffer[128];
-    int len = sizeof buffer;
-    if (!m_ok || !asn_oid_from_text(dotted.c_str(), buffer, &len) || len <= 0
-        || len > static_cast<int>(sizeof buffer)) {
-        qCDebug(lcSeal) << "signature algorithm does not convert:" << dotted.c_str();
-        m_ok = false;
-        return;
-    }
-    bytes(parent, ASN_TAG_TYPE_OID, QByteArray(reinterpret_cast<const char*>(buffer), len));
-}
-
-void Writer::bits(AsnNode* parent, const QByteArray& value)
-{
-    if (!m_ok || !parent) {
-        m_ok = false;
-        return;
-    }
-    AsnNode* node = check(asn_new_sample(ASN_TAG_TYPE_BIT_STRING, parent));
-    if (node && !asn_set_bits(node, reinterpret_cast<const uint8_t*>(value.constData()),
-                              static_cast<uint32_t>(value.size()), 0))
-        m_ok = false;
-}
-
-void Writer::parsed(AsnNode* parent, const QByteArray& der)
-{
-    if (!m_ok || !parent || der.isEmpty()) {
-        m_ok = false;
-        return;
-    }
-    AsnNode* node = check(asn_parse(parent, reinterpret_cast<const uint8_t*>(der.constData()),
-                                    static_cast<uint32_t>(der.size())));
-    // The engine drops what it cannot read and re-encodes lengths in the shortest form; either
-    // would change the signed bytes, so only an element that encodes back to its own size is
-    // taken.
-    if (node && (!asn_update(node) || asn_size(node) != static_cast<uint32_t>(der.size())))
-        m_ok = false;
-}
-
-QByteArray Writer::encode(AsnNode* root)
-{
-    if (!m_ok || !root || !asn_update(root))
-        return {};
-    QByteArray out(static_cast<int>(asn_size(root)), '\0');
-    if (out.isEmpty()
-        || !asn_encode(root, reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size())))
-        return {};
-    return out;
-}
 
 QDateTime wallClock(const QDateTime& value)
 {

@@ -1,4 +1,4 @@
-// Folder-private DER helpers of the seal family: reading times, writing structures, dates.
+// Folder-private DER helpers of the seal family: reading times, dates, SM2 checks.
 #pragma once
 
 #include <memory>
@@ -8,16 +8,18 @@
 #include <QDateTime>
 
 #include "AsnNode.h"
+#include "kDerWriter.h"
 
 class kAsnBlock;
 class kCertificate;
 
 namespace eSealDer {
 
-// Time of a UTCTime or GeneralizedTime block as a UTC value, read like the DER engine reads
-// times (fields taken as UTC, two-digit years pivot at 60, fractions and zones after the
-// seconds ignored), plus the forms other issuers write: GeneralizedTime with a two-digit year
-// (13 characters) and either time without its zone letter. Null when nothing reads.
+// Time of a UTCTime or GeneralizedTime block as a UTC value (kDerTimeRules::sealTime): fields
+// taken as UTC unless an offset "+hhmm" / "-hhmm" is written after the seconds (or a fraction),
+// which is applied; two-digit years pivot at 60. Also the forms other issuers write:
+// GeneralizedTime with a two-digit year (13 characters) and either time without its zone
+// letter. Null when nothing reads.
 // Kept in UTC so that reading and checking a seal need no time-zone look-up; callers show it
 // with toLocalTime(), which gives what the engine's local value would be.
 QDateTime readTime(kAsnBlock* block);
@@ -29,40 +31,9 @@ kAsnBlock* timeChild(kAsnBlock* parent, int index);
 std::string text(kAsnBlock* block);
 QByteArray bytes(kAsnBlock* block);
 
-// Owns a node tree under construction; asn_free on destruction.
-struct NodeDeleter
-{
-    void operator()(AsnNode* node) const { asn_free(node); }
-};
-using NodePtr = std::unique_ptr<AsnNode, NodeDeleter>;
-
-// Appends children to node-layer structures and remembers the first failure, so that a build
-// is either complete or refused as a whole.
-class Writer
-{
-public:
-    bool ok() const { return m_ok; }
-
-    AsnNode* structure(AsnNode* parent, uint8_t tag);
-    void text(AsnNode* parent, uint8_t tag, const std::string& value);
-    void bytes(AsnNode* parent, uint8_t tag, const QByteArray& value);
-    // A small non-negative INTEGER in its minimal positive DER form: 200 is written 00 C8, so
-    // that no reader sees a negative number (X.690 8.3.2).
-    void smallInt(AsnNode* parent, unsigned value);
-    // OBJECT IDENTIFIER from dotted text; refuses text that does not convert.
-    void oid(AsnNode* parent, const std::string& dotted);
-    // BIT STRING with 0 unused bits.
-    void bits(AsnNode* parent, const QByteArray& value);
-    // Parses one DER element as the last child of parent.
-    void parsed(AsnNode* parent, const QByteArray& der);
-
-    // asn_update + asn_encode of root; empty when any step failed.
-    QByteArray encode(AsnNode* root);
-
-private:
-    AsnNode* check(AsnNode* node);
-    bool m_ok = true;
-};
+// The tree's one DER builder (sticky error) and node owner, under the names the seal code uses.
+using NodePtr = AsnNodePtr;
+using Writer = kDerWriter;
 
 // Local date-time with the date and time fields of value, whatever zone it carried (the
 // certificate parser keeps local wall-clock fields in values marked UTC).

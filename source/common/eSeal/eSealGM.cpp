@@ -183,3 +183,39 @@ std::string eSealGM::getSignAlgID() const { return m_strSignAlgID; }
 QByteArray eSealGM::getSignedValue() const { return m_baSignedValue; }
 int eSealGM::BuildPreSealData(SealBuildInfo*) { return 1; }
 int eSealGM::BuildSealData(SealBuildInfo*) { return 1; }
+
+std::string eSealGM::traceName(const char* step) const { return std::string(m_traceClass) + "::" + step; }
+
+bool eSealGM::verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
+                                      const QByteArray& signature)
+{
+    return eSealDer::sm2VerifyWithPeer(publicKey, data, signature,
+                                       traceName("verifySealBySignedValue").c_str());
+}
+
+bool eSealGM::verifySealBySignerCert(kCertificate* certificate, const QDateTime&)
+{
+    return eSealDer::createdInsideCert(certificate, m_dtCreateDate,
+                                       traceName("verifySealBySignerCert").c_str());
+}
+
+bool eSealGM::verifySealByValidDate() { return verifySealByValidDateAt(QDateTime::currentDateTimeUtc()); }
+
+bool eSealGM::verifySealByValidDateAt(const QDateTime& time)
+{
+    return eSealDer::validAt(time, m_dtValidStart, m_dtValidEnd, traceName("verifySealByValidDate").c_str());
+}
+
+bool eSealGM::loadFresh(const QByteArray& data, bool announce)
+{
+    if (announce)
+        qCDebug(lcSeal) << "load begin ";
+    if (!eSealGM::load(data)) {
+        qCDebug(lcSeal) << "ESealGM::load fail ";
+        return false;
+    }
+    if (announce)
+        qCDebug(lcSeal) << "load start ";
+    clearFields();
+    return true;
+}

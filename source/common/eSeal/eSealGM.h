@@ -6,6 +6,7 @@
 #include "eSeal.h"
 
 class kAsn;
+class kCertificate;
 class kAsnBlock;
 struct SealBuildInfo;
 
@@ -47,13 +48,32 @@ public:
     [[nodiscard]] virtual int BuildPreSealData(SealBuildInfo* info);
     [[nodiscard]] virtual int BuildSealData(SealBuildInfo* info);
 
+    // Steps of verify shared by the versions; their diagnostic lines carry the version's class
+    // name. SM2 check of signature over data with the 64-byte key X||Y (raw r||s or DER; the
+    // configured user ID or the GM/T 0009 default one).
+    virtual bool verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
+                                         const QByteArray& signature);
+    // The creation date lies inside the certificate's validity; time is not used.
+    virtual bool verifySealBySignerCert(kCertificate* certificate, const QDateTime& time);
+    // Now lies inside [validStart, validEnd].
+    virtual bool verifySealByValidDate();
+    virtual bool verifySealByValidDateAt(const QDateTime& time);
+
     std::string getHeaderId() const { return m_strHeaderId; }
     int getVersion() const { return m_nVersion; }
     std::string getVid() const { return m_strVid; }
 
 protected:
+    // "Class::step" for the diagnostic lines of a shared step.
+    std::string traceName(const char* step) const;
+    // The class name in those lines, set by each version's constructor.
+    const char* m_traceClass = "eSealGM";
+
     // Empties the fields a version reader fills, before it reads a new seal.
     void clearFields();
+    // The opening of every version's load: eSealGM::load, then clearFields. announce adds the
+    // "load begin" / "load start" debug lines of the version-2 readers.
+    bool loadFresh(const QByteArray& data, bool announce);
     // Readers shared by the versions; a null block leaves its fields empty.
     // header: { IA5String "ES", INTEGER version, IA5String vendor }; returns the version (0
     // when missing).

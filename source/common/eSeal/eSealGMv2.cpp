@@ -19,6 +19,7 @@ const uint8_t* raw(const QByteArray& a) { return reinterpret_cast<const uint8_t*
 eSealGMv2::eSealGMv2()
 {
     m_nVersion = 2;
+    m_traceClass = "ESealGMv2";
     m_nSealDataType = ESEAL_DATA_SM2_V2;
 }
 
@@ -26,13 +27,8 @@ eSealGMv2::~eSealGMv2() = default;
 
 bool eSealGMv2::load(const QByteArray& data)
 {
-    qCDebug(lcSeal) << "load begin ";
-    if (!eSealGM::load(data)) {
-        qCDebug(lcSeal) << "ESealGM::load fail ";
+    if (!loadFresh(data, true))
         return false;
-    }
-    qCDebug(lcSeal) << "load start ";
-    clearFields();
     m_nSealDataType = ESEAL_DATA_SM2_V2;
     if (readVersion2Layout(2) != 2)
         return false;
@@ -146,11 +142,6 @@ int eSealGMv2::verify()
         kRuntime::setLastErrorCode(ESEAL_ERR_CERT);
         return ESEAL_ERR_CERT;
     }
-    if (!verifySealByFormat()) {
-        qCDebug(lcSeal) << "[ESealGMv2::verify] call verifySealByFormat fail...";
-        kRuntime::setLastErrorCode(ESEAL_ERR_FORMAT);
-        return ESEAL_ERR_FORMAT;
-    }
     if (m_nSealDataType == ESEAL_DATA_RSA_V2) {
         if (!rsaVerify(data)) {
             qCDebug(lcSeal, "[ESealGMv2::verify ] call rsaVerify fail...staySignData = %d",
@@ -191,28 +182,4 @@ bool eSealGMv2::rsaVerify(const QByteArray& data) const
     return util->rsaVerify(raw(m_baSignerCert), m_baSignerCert.size(), raw(data), data.size(),
                            raw(m_baSignedValue), m_baSignedValue.size())
         != 0;
-}
-
-bool eSealGMv2::verifySealByFormat() { return true; }
-
-bool eSealGMv2::verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
-                                        const QByteArray& signature)
-{
-    return eSealDer::sm2VerifyWithPeer(publicKey, data, signature,
-                                       "ESealGMv2::verifySealBySignedValue");
-}
-
-bool eSealGMv2::verifySealBySignerCert(kCertificate* certificate, const QDateTime&)
-{
-    return eSealDer::createdInsideCert(certificate, m_dtCreateDate, "ESealGMv2::verifySealBySignerCert");
-}
-
-bool eSealGMv2::verifySealByValidDate()
-{
-    return verifySealByValidDateAt(QDateTime::currentDateTimeUtc());
-}
-
-bool eSealGMv2::verifySealByValidDateAt(const QDateTime& time)
-{
-    return eSealDer::validAt(time, m_dtValidStart, m_dtValidEnd, "ESealGMv2::verifySealByValidDate");
 }

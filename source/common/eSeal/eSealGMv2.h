@@ -26,12 +26,6 @@ public:
     // DER of SEQUENCE { eSealInfo, OCTET STRING signerCert, OID signAlgID }: what the maker
     // signed. Empty when the seal does not parse.
     virtual QByteArray buildStaySignData();
-    virtual bool verifySealByFormat();
-    virtual bool verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
-                                         const QByteArray& signature);
-    virtual bool verifySealBySignerCert(kCertificate* certificate, const QDateTime& time);
-    virtual bool verifySealByValidDate();
-    virtual bool verifySealByValidDateAt(const QDateTime& time);
 
 private:
     // PKCS#1 check of the maker's signature over data through the crypto peer.

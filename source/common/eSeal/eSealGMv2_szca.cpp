@@ -7,6 +7,7 @@
 eSealGMv2_szca::eSealGMv2_szca()
 {
     m_nVersion = 2;
+    m_traceClass = "ESealGMv2";
     m_nSealDataType = ESEAL_DATA_GENERAL;
 }
 
@@ -14,13 +15,8 @@ eSealGMv2_szca::~eSealGMv2_szca() = default;
 
 bool eSealGMv2_szca::load(const QByteArray& data)
 {
-    qCDebug(lcSeal) << "load begin ";
-    if (!eSealGM::load(data)) {
-        qCDebug(lcSeal) << "ESealGM::load fail ";
+    if (!loadFresh(data, true))
         return false;
-    }
-    qCDebug(lcSeal) << "load start ";
-    clearFields();
     // SZCA keys write other header versions over the same layout.
     readVersion2Layout(0);
     qCDebug(lcSeal) << "load end ";
@@ -37,8 +33,6 @@ int eSealGMv2_szca::verify()
     return ESEAL_VERIFY_OK;
 }
 
-bool eSealGMv2_szca::verifySealByFormat() { return true; }
-
 bool eSealGMv2_szca::verifySealBySignedValue(const QByteArray&, const QByteArray&,
                                              const QByteArray&)
 {
@@ -46,13 +40,3 @@ bool eSealGMv2_szca::verifySealBySignedValue(const QByteArray&, const QByteArray
 }
 
 bool eSealGMv2_szca::verifySealBySignerCert(kCertificate*, const QDateTime&) { return true; }
-
-bool eSealGMv2_szca::verifySealByValidDate()
-{
-    return verifySealByValidDateAt(QDateTime::currentDateTimeUtc());
-}
-
-bool eSealGMv2_szca::verifySealByValidDateAt(const QDateTime& time)
-{
-    return eSealDer::validAt(time, m_dtValidStart, m_dtValidEnd, "ESealGMv2::verifySealByValidDate");
-}

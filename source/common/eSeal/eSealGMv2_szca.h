@@ -16,10 +16,8 @@ public:
     // 0 inside the validity period, else 773. The signature is not looked at.
     [[nodiscard]] int verify() override;
 
-    virtual bool verifySealByFormat();
-    virtual bool verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
-                                         const QByteArray& signature);
-    virtual bool verifySealBySignerCert(kCertificate* certificate, const QDateTime& time);
-    virtual bool verifySealByValidDate();
-    virtual bool verifySealByValidDateAt(const QDateTime& time);
+    // The key is trusted: both always true.
+    bool verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
+                                 const QByteArray& signature) override;
+    bool verifySealBySignerCert(kCertificate* certificate, const QDateTime& time) override;
 };

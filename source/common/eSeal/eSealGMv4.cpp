@@ -17,6 +17,7 @@ QString traceTime(const QDateTime& t) { return eSealDer::localText(t); }
 eSealGMv4::eSealGMv4()
 {
     m_nVersion = 4;
+    m_traceClass = "eSealGMv4";
     m_nSealDataType = ESEAL_DATA_SM2_V4;
 }
 
@@ -24,11 +25,8 @@ eSealGMv4::~eSealGMv4() = default;
 
 bool eSealGMv4::load(const QByteArray& data)
 {
-    if (!eSealGM::load(data)) {
-        qCDebug(lcSeal) << "ESealGM::load fail ";
+    if (!loadFresh(data, false))
         return false;
-    }
-    clearFields();
     m_nCertListType = 0;
     m_mapCertDigests.clear();
 
@@ -176,11 +174,6 @@ int eSealGMv4::verify()
     }
     qCDebug(lcSeal) << "eSealGMv4::buildStaySignData ";
     const QByteArray data = buildStaySignData();
-    qCDebug(lcSeal) << "eSealGMv4::verifySealByFormat ";
-    if (!verifySealByFormat()) {
-        qCDebug(lcSeal) << "[eSealGMv4::verify] call verifySealByFormat fail...";
-        return ESEAL_ERR_FORMAT;
-    }
     qCDebug(lcSeal) << "eSealGMv4::verifySealBySignedValue ";
     if (!verifySealBySignedValue(m_baSignerPublicKey, data, m_baSignedValue)) {
         qCDebug(lcSeal) << "[eSealGMv4::verify] call verifySealBySignedValue fail...";
@@ -193,28 +186,4 @@ int eSealGMv4::verify()
     }
     qCDebug(lcSeal) << "eSealGMv4::verifySealByValidDate success ";
     return ESEAL_VERIFY_OK;
-}
-
-bool eSealGMv4::verifySealByFormat() { return true; }
-
-bool eSealGMv4::verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
-                                        const QByteArray& signature)
-{
-    return eSealDer::sm2VerifyWithPeer(publicKey, data, signature,
-                                       "eSealGMv4::verifySealBySignedValue");
-}
-
-bool eSealGMv4::verifySealBySignerCert(kCertificate* certificate, const QDateTime&)
-{
-    return eSealDer::createdInsideCert(certificate, m_dtCreateDate, "eSealGMv4::verifySealBySignerCert");
-}
-
-bool eSealGMv4::verifySealByValidDate()
-{
-    return verifySealByValidDateAt(QDateTime::currentDateTimeUtc());
-}
-
-bool eSealGMv4::verifySealByValidDateAt(const QDateTime& time)
-{
-    return eSealDer::validAt(time, m_dtValidStart, m_dtValidEnd, "eSealGMv4::verifySealByValidDate");
 }

@@ -23,7 +23,8 @@ public:
     // False only when the bytes do not parse as DER or the header version is not 4; missing
     // or mistagged inner blocks leave their fields empty.
     [[nodiscard]] bool load(const QByteArray& data) override;
-    // 0, or 770 (maker certificate), 771 (format), 772 (key or signature), 773 (validity).
+    // 0, or 770 (maker certificate), 772 (key or signature), 773 (validity). The format (771)
+    // has no check beyond the parse that load already made.
     [[nodiscard]] int verify() override;
     [[nodiscard]] int BuildPreSealData(SealBuildInfo* info) override;
     // Appends maker certificate, algorithm and signature to info->preSealData and loads the
@@ -32,16 +33,6 @@ public:
 
     // The DER of eSealInfo, the bytes the maker signed; empty when the seal does not parse.
     virtual QByteArray buildStaySignData();
-    virtual bool verifySealByFormat();
-    // SM2 check of signature over data with the 64-byte key X||Y. The signature may be raw
-    // r||s or DER. Accepts the configured user ID or the GM/T 0009 default one.
-    virtual bool verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
-                                         const QByteArray& signature);
-    // The creation date lies inside the certificate's validity; time is not used.
-    virtual bool verifySealBySignerCert(kCertificate* certificate, const QDateTime& time);
-    // Now (local time) lies inside [validStart, validEnd].
-    virtual bool verifySealByValidDate();
-    virtual bool verifySealByValidDateAt(const QDateTime& time);
 
     int getCertListType() const { return m_nCertListType; }
     // Digest type text → digest value, for a list of type 2.

@@ -15,7 +15,7 @@ public:
 
     // The exact bytes (header included) of the element reached from the outermost element of
     // der by the child indices in path, read with the same length rules as the DER engine
-    // (single-octet tags, length octets 0x80 to 0x84, 0x80 meaning 0). Every step is checked
+    // (single-octet tags, length octets 0x80 to 0x84, 0x80 meaning 0; see kDerRules::engine). Every step is checked
     // against what remains; empty when an element is missing or does not fit.
     static QByteArray elementAt(const QByteArray& der, std::initializer_list<int> path);
 

@@ -10,8 +10,10 @@
 #include "eSignatureGMv2.h"
 #include "eSignatureGMv4.h"
 #include "kAsn.h"
+#include "kCertificate.h"
 #include "kLogging.h"
 #include "kRuntime.h"
+#include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 
 namespace {
@@ -228,3 +230,62 @@ QByteArray eSignatureGM::getDataHash() const { return m_baDataHash; }
 std::string eSignatureGM::getPropertyInfo() const { return m_strPropertyInfo; }
 QByteArray eSignatureGM::getSignCert() const { return m_baSignCert; }
 std::string eSignatureGM::getSignAlgoId() const { return m_strSignAlgoId; }
+
+bool eSignatureGM::verifySm2Value(const char* file, const char* traceName, const QByteArray& publicKey,
+                                  const QByteArray& data, const QByteArray& signature, bool logLengths)
+{
+    kTraceScope trace(file, traceName, __LINE__, " start", " end");
+    qCDebug(lcSignature) << "verifySignatureValue...1";
+    Sm2Lengths lengths;
+    const Sm2Check result = checkSm2(publicKey, data, signature, &lengths);
+    if (logLengths && result != Sm2Check::Refused && result != Sm2Check::DigestFailed) {
+        qCDebug(lcSignature) << "signData length =" << lengths.signature;
+        qCDebug(lcSignature) << "signDataP1 length =" << lengths.converted;
+    }
+    switch (result) {
+    case Sm2Check::Refused:
+        qCDebug(lcSignature).nospace() << "verifySignatureValue...2.pub=" << publicKey.size() << "."
+                                       << data.size() << "." << signature.size();
+        K_TRACE_CLOSE(trace, QStringLiteral(" end. pubkey length error || rawData is empty"));
+        return false;
+    case Sm2Check::DigestFailed:
+        K_TRACE_CLOSE(trace, QStringLiteral(" end. sm3_with_sm2 error"));
+        return false;
+    case Sm2Check::SignatureEmpty:
+        K_TRACE_CLOSE(trace, QStringLiteral(" end. signDataP1 is empty"));
+        return false;
+    case Sm2Check::VerifyFailed:
+        K_TRACE_CLOSE(trace, QStringLiteral(" end. sm2Verify error"));
+        return false;
+    case Sm2Check::Ok:
+        break;
+    }
+    return true;
+}
+
+bool eSignatureGM::openSignCert(kCertificate* cert) const
+{
+    if (cert->open(m_baSignCert))
+        return true;
+    qCDebug(lcSignature) << "certObj.open(cert fail";
+    return false;
+}
+
+bool eSignatureGM::verifyWithKeyOf(const kCertificate& cert, const char* file, const char* traceName,
+                                   bool noteLengths) const
+{
+    const std::string& key = cert.subjectPublicKey();
+    if (key.size() != 64) {
+        if (noteLengths)
+            qCDebug(lcSignature) << "pubkeyData.length() != 64 leng =" << key.size();
+        else
+            qCDebug(lcSignature) << "pubkeyData.length() != 64";
+        return false;
+    }
+    if (!verifySm2Value(file, traceName, QByteArray(key.data(), static_cast<int>(key.size())), m_baToSignData,
+                        m_baSignature, noteLengths)) {
+        qCDebug(lcSignature) << "verifySignatureValue fail";
+        return false;
+    }
+    return true;
+}

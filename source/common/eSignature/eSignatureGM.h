@@ -8,6 +8,7 @@
 
 class kAsn;
 class kAsnBlock;
+class kCertificate;
 
 // Frees the owned DER document where kAsn is a complete type.
 struct eSignatureAsnDeleter
@@ -70,6 +71,17 @@ protected:
     // the configured user ID and, when that fails, with the GM/T 0009 default ID.
     static Sm2Check checkSm2(const QByteArray& publicKey, const QByteArray& data,
                              const QByteArray& signature, Sm2Lengths* lengths);
+    // checkSm2 between a " start" line and exactly one closing line under the version's source
+    // file and traceName, which names the outcome. logLengths adds the signature lengths to the
+    // debug output.
+    static bool verifySm2Value(const char* file, const char* traceName, const QByteArray& publicKey,
+                               const QByteArray& data, const QByteArray& signature, bool logLengths);
+    // Opens the signer certificate; false (with its debug line) when it does not parse.
+    bool openSignCert(kCertificate* cert) const;
+    // The SM2 step of verify: the certificate's key, which must be 64 bytes, over the
+    // to-be-signed bytes with verifySm2Value. noteLengths: the debug lines of version 2.
+    bool verifyWithKeyOf(const kCertificate& cert, const char* file, const char* traceName,
+                         bool noteLengths) const;
 
     // Reads toSign children 0 to 4 (version, seal, time, hash, property text) and keeps the
     // to-be-signed bytes. With announce, each step is named on the debug category after it.

@@ -6,7 +6,6 @@
 #include "kCertificate.h"
 #include "kLogging.h"
 #include "kRuntime.h"
-#include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 
 namespace {
@@ -50,10 +49,8 @@ bool eSignatureGMv2::verify()
         return false;
     qCDebug(lcSignature) << "ESignatureGMv2::verify call in";
     kCertificate cert;
-    if (!cert.open(m_baSignCert)) {
-        qCDebug(lcSignature) << "certObj.open(cert fail";
+    if (!openSignCert(&cert))
         return false;
-    }
     if (m_nSignType == ESIGN_TYPE_V2_RSA) {
         IUtilityPlugin* util = kRuntime::utility();
         kUtilityBuffers release(util);
@@ -66,49 +63,11 @@ bool eSignatureGMv2::verify()
         }
         return true;
     }
-    const std::string& key = cert.subjectPublicKey();
-    if (key.size() != 64) {
-        qCDebug(lcSignature) << "pubkeyData.length() != 64 leng =" << key.size();
-        return false;
-    }
-    if (!verifySignatureValue(QByteArray(key.data(), static_cast<int>(key.size())), m_baToSignData,
-                              m_baSignature)) {
-        qCDebug(lcSignature) << "verifySignatureValue fail";
-        return false;
-    }
-    return true;
+    return verifyWithKeyOf(cert, __FILE__, kTraceName, true);
 }
 
 bool eSignatureGMv2::verifySignatureValue(const QByteArray& publicKey, const QByteArray& data,
                                           const QByteArray& signature)
 {
-    K_TRACE(kTraceName, QStringLiteral(" start"));
-    qCDebug(lcSignature) << "verifySignatureValue...1";
-    Sm2Lengths lengths;
-    const Sm2Check result = checkSm2(publicKey, data, signature, &lengths);
-    if (result == Sm2Check::SignatureEmpty || result == Sm2Check::VerifyFailed
-        || result == Sm2Check::Ok) {
-        qCDebug(lcSignature) << "signData length =" << lengths.signature;
-        qCDebug(lcSignature) << "signDataP1 length =" << lengths.converted;
-    }
-    switch (result) {
-    case Sm2Check::Refused:
-        qCDebug(lcSignature).nospace() << "verifySignatureValue...2.pub=" << publicKey.size() << "."
-                                       << data.size() << "." << signature.size();
-        K_TRACE(kTraceName, QStringLiteral(" end. pubkey length error || rawData is empty"));
-        return false;
-    case Sm2Check::DigestFailed:
-        K_TRACE(kTraceName, QStringLiteral(" end. sm3_with_sm2 error"));
-        return false;
-    case Sm2Check::SignatureEmpty:
-        K_TRACE(kTraceName, QStringLiteral(" end. signDataP1 is empty"));
-        return false;
-    case Sm2Check::VerifyFailed:
-        K_TRACE(kTraceName, QStringLiteral(" end. sm2Verify error"));
-        return false;
-    case Sm2Check::Ok:
-        break;
-    }
-    K_TRACE(kTraceName, QStringLiteral(" end"));
-    return true;
+    return verifySm2Value(__FILE__, kTraceName, publicKey, data, signature, true);
 }

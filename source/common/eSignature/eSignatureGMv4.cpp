@@ -4,7 +4,6 @@
 #include "kAsn.h"
 #include "kCertificate.h"
 #include "kLogging.h"
-#include "kTraceLog.h"
 
 namespace {
 constexpr const char* kTraceName = "eSignatureGMv4::verifySignatureValue";
@@ -37,47 +36,11 @@ bool eSignatureGMv4::verify()
         return false;
     qCDebug(lcSignature) << "ESignatureGMv4::verify call in";
     kCertificate cert;
-    if (!cert.open(m_baSignCert)) {
-        qCDebug(lcSignature) << "certObj.open(cert fail";
-        return false;
-    }
-    const std::string& key = cert.subjectPublicKey();
-    if (key.size() != 64) {
-        qCDebug(lcSignature) << "pubkeyData.length() != 64";
-        return false;
-    }
-    if (!verifySignatureValue(QByteArray(key.data(), static_cast<int>(key.size())), m_baToSignData,
-                              m_baSignature)) {
-        qCDebug(lcSignature) << "verifySignatureValue fail";
-        return false;
-    }
-    return true;
+    return openSignCert(&cert) && verifyWithKeyOf(cert, __FILE__, kTraceName, false);
 }
 
 bool eSignatureGMv4::verifySignatureValue(const QByteArray& publicKey, const QByteArray& data,
                                           const QByteArray& signature)
 {
-    K_TRACE(kTraceName, QStringLiteral(" start"));
-    qCDebug(lcSignature) << "verifySignatureValue...1";
-    Sm2Lengths lengths;
-    switch (checkSm2(publicKey, data, signature, &lengths)) {
-    case Sm2Check::Refused:
-        qCDebug(lcSignature).nospace() << "verifySignatureValue...2.pub=" << publicKey.size() << "."
-                                       << data.size() << "." << signature.size();
-        K_TRACE(kTraceName, QStringLiteral(" end. pubkey length error || rawData is empty"));
-        return false;
-    case Sm2Check::DigestFailed:
-        K_TRACE(kTraceName, QStringLiteral(" end. sm3_with_sm2 error"));
-        return false;
-    case Sm2Check::SignatureEmpty:
-        K_TRACE(kTraceName, QStringLiteral(" end. signDataP1 is empty"));
-        return false;
-    case Sm2Check::VerifyFailed:
-        K_TRACE(kTraceName, QStringLiteral(" end. sm2Verify error"));
-        return false;
-    case Sm2Check::Ok:
-        break;
-    }
-    K_TRACE(kTraceName, QStringLiteral(" end"));
-    return true;
+    return verifySm2Value(__FILE__, kTraceName, publicKey, data, signature, false);
 }

@@ -7,6 +7,7 @@
 #include "AsnNode.h"
 #include "kAsn.h"
 #include "kCertificate.h"
+#include "kDerWriter.h"
 #include "kLogging.h"
 
 namespace {
@@ -25,18 +26,6 @@ constexpr const char* kMessageDigestAttr = "1.2.840.113549.1.9.4";
 constexpr int kCoordLen = 32;
 constexpr int kHashLen = 32;
 constexpr int kSm2FixedLen = 2 * kCoordLen + kHashLen;
-
-// The index-th child when it exists and carries tag (any tag for 0). Read from the wrapper list
-// directly: absence is an ordinary answer here, not a refusal worth a diagnostic.
-kAsnBlock* child(kAsnBlock* block, int index, uint8_t tag = 0)
-{
-    if (!block || !block->node || index < 0 || index >= block->childCount())
-        return nullptr;
-    kAsnBlock* c = block->listChild.at(index);
-    if (!c || !c->node || (tag != 0 && !c->checkTag(tag)))
-        return nullptr;
-    return c;
-}
 
 // Content octets of an OCTET STRING (or [0] IMPLICIT OCTET STRING) block. Once a parse has met a
 // [3] element (a certificate's extensions), later OCTET STRINGs whose content happens to be DER
@@ -91,12 +80,12 @@ bool readCertificateIds(const uint8_t* der, int len, CertificateIds* ids)
     kAsn doc;
     if (!doc.open(der, len) || !doc.checkTag(ASN_TAG_TYPE_SEQUENCE))
         return false;
-    kAsnBlock* tbs = child(&doc, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* tbs = kAsnBlock::childOf(&doc, 0, ASN_TAG_TYPE_SEQUENCE);
     if (!tbs)
         return false;
-    const int first = child(tbs, 0, kContext0) ? 1 : 0;
-    kAsnBlock* serial = child(tbs, first, ASN_TAG_TYPE_INTEGER);
-    kAsnBlock* issuer = child(tbs, first + 2, ASN_TAG_TYPE_SEQUENCE);
+    const int first = kAsnBlock::childOf(tbs, 0, kContext0) ? 1 : 0;
+    kAsnBlock* serial = kAsnBlock::childOf(tbs, first, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* issuer = kAsnBlock::childOf(tbs, first + 2, ASN_TAG_TYPE_SEQUENCE);
     if (!serial || !issuer)
         return false;
     int serialLen = 0;
@@ -106,74 +95,10 @@ bool readCertificateIds(const uint8_t* der, int len, CertificateIds* ids)
     ids->issuer = issuer->build();
     ids->serial = serial->build();
     ids->serialContent = QByteArray(reinterpret_cast<const char*>(serialData), serialLen);
-    kAsnBlock* spki = child(tbs, first + 5, ASN_TAG_TYPE_SEQUENCE);
-    ids->keyAlgorithm = oidText(child(child(spki, 0, ASN_TAG_TYPE_SEQUENCE), 0));
+    kAsnBlock* spki = kAsnBlock::childOf(tbs, first + 5, ASN_TAG_TYPE_SEQUENCE);
+    ids->keyAlgorithm = oidText(kAsnBlock::childOf(kAsnBlock::childOf(spki, 0, ASN_TAG_TYPE_SEQUENCE), 0));
     return !ids->issuer.isEmpty() && !ids->serial.isEmpty();
 }
-
-// Appends children and remembers the first failure, so that a builder never hands out half a
-// structure: callers check ok() once before building.
-class BlockWriter
-{
-public:
-    bool ok() const { return m_ok; }
-
-    kAsnBlock* structure(kAsnBlock* parent, uint8_t tag)
-    {
-        return check(parent ? parent->addStruct(tag) : nullptr);
-    }
-    kAsnBlock* oid(kAsnBlock* parent, const std::string& text)
-    {
-        if (!validOid(text))
-            return check(nullptr);
-        return withData(parent, ASN_TAG_TYPE_OID, QByteArray::fromStdString(text), false);
-    }
-    kAsnBlock* null(kAsnBlock* parent) { return withData(parent, ASN_TAG_TYPE_NULL, {}, false); }
-    kAsnBlock* integer(kAsnBlock* parent, const QByteArray& value)
-    {
-        return withData(parent, ASN_TAG_TYPE_INTEGER, value, false);
-    }
-    // INTEGER content exactly as given (already a valid two's complement encoding).
-    kAsnBlock* integerAsIs(kAsnBlock* parent, const QByteArray& value)
-    {
-        return withData(parent, ASN_TAG_TYPE_INTEGER, value, true);
-    }
-    kAsnBlock* octets(kAsnBlock* parent, const QByteArray& value)
-    {
-        return withData(parent, ASN_TAG_TYPE_OCTET_STRING, value, false);
-    }
-    // Content left in the caller's buffer, which must outlive the build.
-    kAsnBlock* octetsRef(kAsnBlock* parent, const uint8_t* data, uint32_t len)
-    {
-        kAsnBlock* b = parent ? parent->addSample(ASN_TAG_TYPE_OCTET_STRING) : nullptr;
-        if (b && (len > static_cast<uint32_t>(INT_MAX) ||
-                  !b->setDataRef(data, static_cast<int>(len))))
-            b = nullptr;
-        return check(b);
-    }
-    void encoded(kAsnBlock* parent, const QByteArray& der)
-    {
-        if (!parent || der.isEmpty() || !parent->addEncoded(der))
-            m_ok = false;
-    }
-
-private:
-    kAsnBlock* withData(kAsnBlock* parent, uint8_t tag, const QByteArray& value, bool asIs)
-    {
-        kAsnBlock* b = parent ? parent->addSample(tag) : nullptr;
-        if (b && !(asIs ? b->setDataEx(value) : b->setData(value)))
-            b = nullptr;
-        return check(b);
-    }
-    kAsnBlock* check(kAsnBlock* b)
-    {
-        if (!b)
-            m_ok = false;
-        return b;
-    }
-
-    bool m_ok = true;
-};
 
 // Unsigned big-endian value without its leading zero octets (one octet kept for zero), so that
 // setData writes the minimal INTEGER (X.690 8.3.2); a leading 00 before a small first octet is
@@ -194,12 +119,12 @@ QByteArray encodeSm2Ciphertext(const uint8_t* raw, int len)
     kAsn doc;
     if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
         return {};
-    BlockWriter w;
-    w.integer(&doc, minimalUnsigned(raw, kCoordLen));
-    w.integer(&doc, minimalUnsigned(raw + kCoordLen, kCoordLen));
-    w.octets(&doc, QByteArray(reinterpret_cast<const char*>(raw + 2 * kCoordLen), kHashLen));
-    w.octets(&doc, QByteArray(reinterpret_cast<const char*>(raw + kSm2FixedLen),
-                              len - kSm2FixedLen));
+    kDerWriter w;
+    w.unsignedInt(doc.node, minimalUnsigned(raw, kCoordLen));
+    w.unsignedInt(doc.node, minimalUnsigned(raw + kCoordLen, kCoordLen));
+    w.bytes(doc.node, ASN_TAG_TYPE_OCTET_STRING, QByteArray(reinterpret_cast<const char*>(raw + 2 * kCoordLen), kHashLen));
+    w.bytes(doc.node, ASN_TAG_TYPE_OCTET_STRING,
+            QByteArray(reinterpret_cast<const char*>(raw + kSm2FixedLen), len - kSm2FixedLen));
     if (!w.ok() || !doc.update())
         return {};
     return doc.build();
@@ -229,11 +154,11 @@ QByteArray decodeSm2Ciphertext(const QByteArray& der)
     if (der.isEmpty() || !doc.open(der) || !doc.checkTag(ASN_TAG_TYPE_SEQUENCE))
         return {};
     QByteArray x, y, hash, cipher;
-    if (!coordinate(child(&doc, 0), &x) || !coordinate(child(&doc, 1), &y))
+    if (!coordinate(kAsnBlock::childOf(&doc, 0), &x) || !coordinate(kAsnBlock::childOf(&doc, 1), &y))
         return {};
-    if (!octetContent(child(&doc, 2, ASN_TAG_TYPE_OCTET_STRING), &hash) || hash.size() != kHashLen)
+    if (!octetContent(kAsnBlock::childOf(&doc, 2, ASN_TAG_TYPE_OCTET_STRING), &hash) || hash.size() != kHashLen)
         return {};
-    if (!octetContent(child(&doc, 3, ASN_TAG_TYPE_OCTET_STRING), &cipher) || cipher.isEmpty())
+    if (!octetContent(kAsnBlock::childOf(&doc, 3, ASN_TAG_TYPE_OCTET_STRING), &cipher) || cipher.isEmpty())
         return {};
     qCDebug(lcEnvelope) << "pXCoordinate->toByteArray() = " << x.toHex();
     qCDebug(lcEnvelope) << "pYCoordinate->toByteArray() = " << y.toHex();
@@ -244,15 +169,15 @@ QByteArray decodeSm2Ciphertext(const QByteArray& der)
 // RFC 5652 6.2.1). False for other recipient kinds and for malformed ones.
 bool readRecipient(kAsnBlock* info, kDigtEnvelopeData::Recipient* r)
 {
-    kAsnBlock* ias = child(info, 1, ASN_TAG_TYPE_SEQUENCE);
-    kAsnBlock* issuer = child(ias, 0, ASN_TAG_TYPE_SEQUENCE);
-    kAsnBlock* serial = child(ias, 1, ASN_TAG_TYPE_INTEGER);
-    kAsnBlock* keyAlg = child(info, 2, ASN_TAG_TYPE_SEQUENCE);
-    const std::string algorithm = oidText(child(keyAlg, 0));
-    if (!child(info, 0, ASN_TAG_TYPE_INTEGER) || !issuer || !serial || algorithm.empty())
+    kAsnBlock* ias = kAsnBlock::childOf(info, 1, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* issuer = kAsnBlock::childOf(ias, 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* serial = kAsnBlock::childOf(ias, 1, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* keyAlg = kAsnBlock::childOf(info, 2, ASN_TAG_TYPE_SEQUENCE);
+    const std::string algorithm = oidText(kAsnBlock::childOf(keyAlg, 0));
+    if (!kAsnBlock::childOf(info, 0, ASN_TAG_TYPE_INTEGER) || !issuer || !serial || algorithm.empty())
         return false;
     QByteArray key;
-    if (!octetContent(child(info, 3, ASN_TAG_TYPE_OCTET_STRING), &key) || key.isEmpty())
+    if (!octetContent(kAsnBlock::childOf(info, 3, ASN_TAG_TYPE_OCTET_STRING), &key) || key.isEmpty())
         return false;
     r->issuer = issuer->build();
     r->serial = serial->build();
@@ -269,7 +194,7 @@ bool contentPointer(kAsnBlock* block, const uint8_t** data, uint32_t* len)
 {
     kAsnBlock* octets = nullptr;
     if (block && block->checkTag(kContext0) && block->childCount() == 1)
-        octets = child(block, 0, ASN_TAG_TYPE_OCTET_STRING);
+        octets = kAsnBlock::childOf(block, 0, ASN_TAG_TYPE_OCTET_STRING);
     else if (block && block->checkTag(kImplicit0))
         octets = block;
     if (!octets)
@@ -305,38 +230,38 @@ QByteArray signedData(const std::string& signatureAlgorithm, const QByteArray& c
     kAsn doc;
     if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
         return {};
-    BlockWriter w;
-    w.oid(&doc, kDigtEnvelopeData::kPkcs7SignedType);
-    kAsnBlock* sd = w.structure(w.structure(&doc, kContext0), ASN_TAG_TYPE_SEQUENCE);
-    w.integer(sd, QByteArray(1, '\x01'));
-    kAsnBlock* digestAlg = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
+    kDerWriter w;
+    w.oid(doc.node, kDigtEnvelopeData::kPkcs7SignedType);
+    AsnNode* sd = w.structure(w.structure(doc.node, kContext0), ASN_TAG_TYPE_SEQUENCE);
+    w.unsignedInt(sd, QByteArray(1, '\x01'));
+    AsnNode* digestAlg = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
     w.oid(digestAlg, digestOid);
     w.null(digestAlg);
-    kAsnBlock* contentInfo = w.structure(sd, ASN_TAG_TYPE_SEQUENCE);
+    AsnNode* contentInfo = w.structure(sd, ASN_TAG_TYPE_SEQUENCE);
     w.oid(contentInfo, kDigtEnvelopeData::kPkcs7DataType);
     if (content)
-        w.octetsRef(w.structure(contentInfo, kContext0),
-                    reinterpret_cast<const uint8_t*>(content->constData()),
+        w.bytesRef(w.structure(contentInfo, kContext0), ASN_TAG_TYPE_OCTET_STRING,
+                   reinterpret_cast<const uint8_t*>(content->constData()),
                     static_cast<uint32_t>(content->size()));
-    w.encoded(w.structure(sd, kContext0), certificate);
+    w.parsed(w.structure(sd, kContext0), certificate, false);
 
-    kAsnBlock* signer = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
-    w.integer(signer, QByteArray(1, '\x01'));
-    kAsnBlock* ias = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
-    w.encoded(ias, ids.issuer);
-    w.integerAsIs(ias, ids.serialContent);
-    kAsnBlock* signerDigest = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    AsnNode* signer = w.structure(w.structure(sd, ASN_TAG_TYPE_SET), ASN_TAG_TYPE_SEQUENCE);
+    w.unsignedInt(signer, QByteArray(1, '\x01'));
+    AsnNode* ias = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    w.parsed(ias, ids.issuer, false);
+    w.bytes(ias, ASN_TAG_TYPE_INTEGER, ids.serialContent);
+    AsnNode* signerDigest = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
     w.oid(signerDigest, digestOid);
     w.null(signerDigest);
     if (signedAttrs) {
-        kAsnBlock* attrsBlock = w.structure(signer, kContext0);
+        AsnNode* attrsBlock = w.structure(signer, kContext0);
         for (kAsnBlock* attr : attrs.listChild)
-            w.encoded(attrsBlock, attr ? attr->build() : QByteArray());
+            w.parsed(attrsBlock, attr ? attr->build() : QByteArray(), false);
     }
-    kAsnBlock* signatureAlg = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
+    AsnNode* signatureAlg = w.structure(signer, ASN_TAG_TYPE_SEQUENCE);
     w.oid(signatureAlg, ids.keyAlgorithm);
     w.null(signatureAlg);
-    w.octetsRef(signer, reinterpret_cast<const uint8_t*>(signature.constData()),
+    w.bytesRef(signer, ASN_TAG_TYPE_OCTET_STRING, reinterpret_cast<const uint8_t*>(signature.constData()),
                 static_cast<uint32_t>(signature.size()));
 
     if (!w.ok() || !doc.update())
@@ -348,45 +273,45 @@ QByteArray signedData(const std::string& signatureAlgorithm, const QByteArray& c
 // attributes, signature algorithm, signature.
 bool readSigner(kAsnBlock* signer, kDigtEnvelopeData::SignedDataInfo* info)
 {
-    if (!child(signer, 0, ASN_TAG_TYPE_INTEGER) || !child(signer, 1) ||
-        !child(signer, 2, ASN_TAG_TYPE_SEQUENCE))
+    if (!kAsnBlock::childOf(signer, 0, ASN_TAG_TYPE_INTEGER) || !kAsnBlock::childOf(signer, 1) ||
+        !kAsnBlock::childOf(signer, 2, ASN_TAG_TYPE_SEQUENCE))
         return false;
     int next = 3;
-    if (kAsnBlock* attrs = child(signer, next, kContext0)) {
+    if (kAsnBlock* attrs = kAsnBlock::childOf(signer, next, kContext0)) {
         ++next;
         for (kAsnBlock* attr : attrs->listChild) {
             if (!attr || !attr->checkTag(ASN_TAG_TYPE_SEQUENCE) ||
-                oidText(child(attr, 0)) != kMessageDigestAttr)
+                oidText(kAsnBlock::childOf(attr, 0)) != kMessageDigestAttr)
                 continue;
-            if (!octetContent(child(child(attr, 1, ASN_TAG_TYPE_SET), 0,
+            if (!octetContent(kAsnBlock::childOf(kAsnBlock::childOf(attr, 1, ASN_TAG_TYPE_SET), 0,
                                     ASN_TAG_TYPE_OCTET_STRING),
                               &info->messageDigest))
                 return false;
             break;
         }
     }
-    info->signatureAlgorithmOid = oidText(child(child(signer, next, ASN_TAG_TYPE_SEQUENCE), 0));
+    info->signatureAlgorithmOid = oidText(kAsnBlock::childOf(kAsnBlock::childOf(signer, next, ASN_TAG_TYPE_SEQUENCE), 0));
     if (info->signatureAlgorithmOid.empty())
         return false;
     info->signatureAlgorithm = kCertificate::oidDisplayName(info->signatureAlgorithmOid);
-    return octetContent(child(signer, next + 1, ASN_TAG_TYPE_OCTET_STRING), &info->signature) &&
-           !info->signature.isEmpty();
+    // An empty signature OCTET STRING is still the element expected: it reads as empty.
+    return octetContent(kAsnBlock::childOf(signer, next + 1, ASN_TAG_TYPE_OCTET_STRING), &info->signature);
 }
 
 bool readSignedDataBody(kAsnBlock* sd, kDigtEnvelopeData::SignedDataInfo* info)
 {
-    kAsnBlock* version = child(sd, 0, ASN_TAG_TYPE_INTEGER);
-    kAsnBlock* firstDigest = child(child(sd, 1, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE);
-    kAsnBlock* contentInfo = child(sd, 2, ASN_TAG_TYPE_SEQUENCE);
-    if (!version || !contentInfo || oidText(child(contentInfo, 0)).empty())
+    kAsnBlock* version = kAsnBlock::childOf(sd, 0, ASN_TAG_TYPE_INTEGER);
+    kAsnBlock* firstDigest = kAsnBlock::childOf(kAsnBlock::childOf(sd, 1, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE);
+    kAsnBlock* contentInfo = kAsnBlock::childOf(sd, 2, ASN_TAG_TYPE_SEQUENCE);
+    if (!version || !contentInfo || oidText(kAsnBlock::childOf(contentInfo, 0)).empty())
         return false;
     info->version = version->toInt();
-    info->digestAlgorithmOid = oidText(child(firstDigest, 0));
+    info->digestAlgorithmOid = oidText(kAsnBlock::childOf(firstDigest, 0));
     if (info->digestAlgorithmOid.empty())
         return false;
     info->digestAlgorithm = kCertificate::oidDisplayName(info->digestAlgorithmOid);
 
-    if (kAsnBlock* wrapped = child(contentInfo, 1, kContext0)) {
+    if (kAsnBlock* wrapped = kAsnBlock::childOf(contentInfo, 1, kContext0)) {
         // BER allows the content in several segments; they read as one.
         for (kAsnBlock* segment : wrapped->listChild) {
             QByteArray part;
@@ -397,15 +322,18 @@ bool readSignedDataBody(kAsnBlock* sd, kDigtEnvelopeData::SignedDataInfo* info)
         }
     }
 
-    int next = 3;
-    if (kAsnBlock* certs = child(sd, next, kContext0)) {
+    // The first certificate is one of the pieces read: without it the read fails, like every
+    // other missing element, rather than answering with an empty signing certificate.
+    kAsnBlock* first = kAsnBlock::childOf(kAsnBlock::childOf(sd, 3, kContext0), 0, ASN_TAG_TYPE_SEQUENCE);
+    if (!first)
+        return false;
+    info->certificate = first->build();
+    if (info->certificate.isEmpty())
+        return false;
+    int next = 4;
+    if (kAsnBlock::childOf(sd, next, kContext1))
         ++next;
-        if (kAsnBlock* first = child(certs, 0, ASN_TAG_TYPE_SEQUENCE))
-            info->certificate = first->build();
-    }
-    if (child(sd, next, kContext1))
-        ++next;
-    return readSigner(child(child(sd, next, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE), info);
+    return readSigner(kAsnBlock::childOf(kAsnBlock::childOf(sd, next, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE), info);
 }
 
 } // namespace
@@ -460,26 +388,26 @@ bool kDigtEnvelopeData::buildEnvelope(uint8_t* out, int* outLen,
     kAsn doc;
     if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
         return false;
-    BlockWriter w;
-    w.oid(&doc, gm ? kGmEnvelopedType : kPkcs7EnvelopedType);
-    kAsnBlock* ed = w.structure(w.structure(&doc, kContext0), ASN_TAG_TYPE_SEQUENCE);
-    w.integer(ed, QByteArray(1, '\x01'));
-    kAsnBlock* infos = w.structure(ed, ASN_TAG_TYPE_SET);
+    kDerWriter w;
+    w.oid(doc.node, gm ? kGmEnvelopedType : kPkcs7EnvelopedType);
+    AsnNode* ed = w.structure(w.structure(doc.node, kContext0), ASN_TAG_TYPE_SEQUENCE);
+    w.unsignedInt(ed, QByteArray(1, '\x01'));
+    AsnNode* infos = w.structure(ed, ASN_TAG_TYPE_SET);
     for (const auto& r : m_recipients) {
-        kAsnBlock* info = w.structure(infos, ASN_TAG_TYPE_SEQUENCE);
-        w.integer(info, QByteArray(1, '\x01'));
-        kAsnBlock* ias = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
-        w.encoded(ias, r->issuer);
-        w.encoded(ias, r->serial);
-        kAsnBlock* keyAlg = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
+        AsnNode* info = w.structure(infos, ASN_TAG_TYPE_SEQUENCE);
+        w.unsignedInt(info, QByteArray(1, '\x01'));
+        AsnNode* ias = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
+        w.parsed(ias, r->issuer, false);
+        w.parsed(ias, r->serial, false);
+        AsnNode* keyAlg = w.structure(info, ASN_TAG_TYPE_SEQUENCE);
         w.oid(keyAlg, r->keyAlgorithm.toStdString());
         w.null(keyAlg);
-        w.octets(info, r->encryptedKey);
+        w.bytes(info, ASN_TAG_TYPE_OCTET_STRING, r->encryptedKey);
     }
-    kAsnBlock* eci = w.structure(ed, ASN_TAG_TYPE_SEQUENCE);
+    AsnNode* eci = w.structure(ed, ASN_TAG_TYPE_SEQUENCE);
     w.oid(eci, gm ? kGmDataType : kPkcs7DataType);
     w.oid(w.structure(eci, ASN_TAG_TYPE_SEQUENCE), contentAlgorithm);
-    w.octetsRef(w.structure(eci, kContext0), m_content, m_contentLen);
+    w.bytesRef(w.structure(eci, kContext0), ASN_TAG_TYPE_OCTET_STRING, m_content, m_contentLen);
     if (!w.ok() || !doc.update())
         return false;
 
@@ -517,16 +445,16 @@ bool kDigtEnvelopeData::openEnvelope(const uint8_t* der, int len)
     kAsn doc;
     if (!doc.open(der, len) || !doc.checkTag(ASN_TAG_TYPE_SEQUENCE))
         return false;
-    const std::string type = oidText(child(&doc, 0));
+    const std::string type = oidText(kAsnBlock::childOf(&doc, 0));
     if (type != kGmEnvelopedType && type != kPkcs7EnvelopedType)
         return false;
-    kAsnBlock* ed = child(child(&doc, 1, kContext0), 0, ASN_TAG_TYPE_SEQUENCE);
-    if (!child(ed, 0, ASN_TAG_TYPE_INTEGER))
+    kAsnBlock* ed = kAsnBlock::childOf(kAsnBlock::childOf(&doc, 1, kContext0), 0, ASN_TAG_TYPE_SEQUENCE);
+    if (!kAsnBlock::childOf(ed, 0, ASN_TAG_TYPE_INTEGER))
         return false;
     // originatorInfo [0] may stand between version and recipientInfos (RFC 5652 6.1).
-    const int first = child(ed, 1, kContext0) ? 2 : 1;
-    kAsnBlock* infos = child(ed, first, ASN_TAG_TYPE_SET);
-    kAsnBlock* eci = child(ed, first + 1, ASN_TAG_TYPE_SEQUENCE);
+    const int first = kAsnBlock::childOf(ed, 1, kContext0) ? 2 : 1;
+    kAsnBlock* infos = kAsnBlock::childOf(ed, first, ASN_TAG_TYPE_SET);
+    kAsnBlock* eci = kAsnBlock::childOf(ed, first + 1, ASN_TAG_TYPE_SEQUENCE);
     if (!infos || !eci)
         return false;
 
@@ -536,11 +464,11 @@ bool kDigtEnvelopeData::openEnvelope(const uint8_t* der, int len)
         if (info && info->checkTag(ASN_TAG_TYPE_SEQUENCE) && readRecipient(info, r.get()))
             recipients.push_back(std::move(r));
     }
-    const std::string algorithm = oidText(child(child(eci, 1, ASN_TAG_TYPE_SEQUENCE), 0));
+    const std::string algorithm = oidText(kAsnBlock::childOf(kAsnBlock::childOf(eci, 1, ASN_TAG_TYPE_SEQUENCE), 0));
     const uint8_t* data = nullptr;
     uint32_t dataLen = 0;
-    if (recipients.empty() || oidText(child(eci, 0)).empty() || algorithm.empty() ||
-        !contentPointer(child(eci, 2), &data, &dataLen))
+    if (recipients.empty() || oidText(kAsnBlock::childOf(eci, 0)).empty() || algorithm.empty() ||
+        !contentPointer(kAsnBlock::childOf(eci, 2), &data, &dataLen))
         return false;
 
     m_recipients = std::move(recipients);
@@ -651,10 +579,10 @@ bool kDigtEnvelopeData::readSignedData(const QByteArray& der, SignedDataInfo* in
     kAsn doc;
     if (der.isEmpty() ||
         !doc.open(reinterpret_cast<const uint8_t*>(der.constData()), der.size()) ||
-        !doc.checkTag(ASN_TAG_TYPE_SEQUENCE) || oidText(child(&doc, 0)) != kPkcs7SignedType)
+        !doc.checkTag(ASN_TAG_TYPE_SEQUENCE) || oidText(kAsnBlock::childOf(&doc, 0)) != kPkcs7SignedType)
         return false;
     SignedDataInfo found;
-    if (!readSignedDataBody(child(child(&doc, 1, kContext0), 0, ASN_TAG_TYPE_SEQUENCE), &found))
+    if (!readSignedDataBody(kAsnBlock::childOf(kAsnBlock::childOf(&doc, 1, kContext0), 0, ASN_TAG_TYPE_SEQUENCE), &found))
         return false;
     *info = std::move(found);
     return true;

@@ -48,12 +48,12 @@ public:
         std::string digestAlgorithmOid;   // first digestAlgorithms entry, dotted text
         std::string digestAlgorithm;      // its display name (dotted text when unnamed)
         QByteArray content;               // encapsulated content; empty when detached
-        QByteArray certificate;           // first certificate (DER); empty when none
+        QByteArray certificate;           // first certificate (DER); required
         QByteArray messageDigest;         // first signer's messageDigest attribute; empty when it
                                           // has no signed attributes
         std::string signatureAlgorithmOid; // first signer's signature algorithm, dotted text
         std::string signatureAlgorithm;   // its display name (dotted text when unnamed)
-        QByteArray signature;             // first signer's signature value
+        QByteArray signature;             // first signer's signature value (may be empty)
     };
 
     kDigtEnvelopeData();

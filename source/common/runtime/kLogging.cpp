@@ -1,7 +1,6 @@
 // Diagnostic categories; QtWarningMsg keeps debug and info lines off unless a rule enables them.
 #include "kLogging.h"
 
-Q_LOGGING_CATEGORY(lcAsn, "kseal.asn", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcCert, "kseal.cert", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcEnvelope, "kseal.envelope", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcSeal, "kseal.seal", QtWarningMsg)

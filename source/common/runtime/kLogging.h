@@ -3,6 +3,7 @@
 
 #include <QLoggingCategory>
 
+// lcAsn is the DER layer's own (kAsnHooks.h).
 Q_DECLARE_LOGGING_CATEGORY(lcAsn)
 Q_DECLARE_LOGGING_CATEGORY(lcCert)
 Q_DECLARE_LOGGING_CATEGORY(lcEnvelope)

@@ -1,10 +1,15 @@
 // Module-wide state shared by every layer.
 #include "kRuntime.h"
 
+#include <cstring>
+#include <vector>
+
 #include "Host.h"
 #include "ILocalHostNetPlugin.h"
 #include "IUKeyPlugin.h"
 #include "IUtilityPlugin.h"
+#include "kAsnHooks.h"
+#include "kTraceLog.h"
 
 namespace {
 
@@ -25,10 +30,45 @@ State& state()
     return s;
 }
 
+// Trace lines go to the Host's WriteLog, and nowhere without a Host.
+void hostSink(const char* path, const char* function, int line, const QString& message)
+{
+    if (Host* h = state().host)
+        h->WriteLog(kTraceLog::format(path, function, line, message));
+}
+
+// BMPString content goes to the utility peer as it lies (big-endian UTF-16, X.690 8.23.8),
+// copied only to give it 16-bit alignment. Empty without a peer.
+QByteArray peerBmp(const QByteArray& content, kAsnHooks::BmpForm form)
+{
+    IUtilityPlugin* utility = kRuntime::utility();
+    const int count = content.size() / 2;
+    if (!utility || count == 0)
+        return QByteArray();
+    std::vector<unsigned short> units(static_cast<size_t>(count));
+    std::memcpy(units.data(), content.constData(), static_cast<size_t>(count) * 2);
+    // Twice the content length: room for three UTF-8 octets per unit, plus a terminating zero.
+    const int capacity = 2 * content.size();
+    std::vector<char> out(static_cast<size_t>(capacity) + 1, 0);
+    const int written = form == kAsnHooks::BmpForm::Bytes
+        ? utility->bmpToBytes(units.data(), count, out.data(), capacity)
+        : utility->bmpToString(units.data(), count, out.data(), capacity);
+    if (written <= 0)
+        return QByteArray();
+    return QByteArray(out.data(), written < capacity ? written : capacity);
+}
+
 } // namespace
 
 Host* kRuntime::host() { return state().host; }
-void kRuntime::setHost(Host* host) { state().host = host; }
+
+void kRuntime::setHost(Host* host)
+{
+    state().host = host;
+    // The plug-in is loading: the layers below the runtime now trace and convert through it.
+    kTraceLog::setSink(&hostSink);
+    kAsnHooks::setBmpConverter(&peerBmp);
+}
 
 void kRuntime::setLastErrorCode(int code)
 {

@@ -17,7 +17,9 @@ class kRuntime
 public:
     kRuntime() = delete;
 
-    // The Host given to LoadPlugin; never owned, never cleared by unloading.
+    // The Host given to LoadPlugin; never owned, never cleared by unloading. Setting it installs
+    // the trace sink (the Host's WriteLog) and the BMPString converter (the utility peer) of
+    // the layers below.
     static Host* host();
     static void setHost(Host* host);
 

@@ -1,10 +1,12 @@
-// Trace lines handed to the Host's WriteLog.
+// Trace lines handed to the installed sink.
 #include "kTraceLog.h"
 
-#include <cstring>
+namespace {
 
-#include "Host.h"
-#include "kRuntime.h"
+// No lock: the Host calls in on one thread at a time, and the sink is installed at load.
+kTraceLog::Sink g_sink = nullptr;
+
+} // namespace
 
 QString kTraceLog::fileName(const char* path)
 {
@@ -28,23 +30,27 @@ QString kTraceLog::format(const char* path, const char* function, int line, cons
 
 void kTraceLog::write(const char* path, const char* function, int line, const QString& message)
 {
-    Host* h = kRuntime::host();
-    if (!h)
-        return;
-    h->WriteLog(format(path, function, line, message));
+    if (g_sink)
+        g_sink(path, function, line, message);
 }
+
+void kTraceLog::setSink(Sink sink) { g_sink = sink; }
+
+bool kTraceLog::active() { return g_sink != nullptr; }
 
 kTraceScope::kTraceScope(const char* file, const char* function, int line, const char* open,
                          const char* close)
-    : m_file(file), m_function(function), m_closeLine(line), m_close(QString::fromLatin1(close))
+    : m_file(file), m_function(function), m_closeLine(line), m_closeText(close)
 {
-    kTraceLog::write(m_file, m_function, line, QString::fromLatin1(open));
+    if (kTraceLog::active())
+        kTraceLog::write(m_file, m_function, line, QString::fromLatin1(open));
 }
 
 kTraceScope::~kTraceScope()
 {
-    if (!m_closed)
-        kTraceLog::write(m_file, m_function, m_closeLine, m_close);
+    if (m_closed || !kTraceLog::active())
+        return;
+    kTraceLog::write(m_file, m_function, m_closeLine, m_closeSet ? m_close : QString::fromLatin1(m_closeText));
 }
 
 void kTraceScope::write(int line, const QString& message) const
@@ -56,4 +62,5 @@ void kTraceScope::setClose(int line, const QString& message)
 {
     m_closeLine = line;
     m_close = message;
+    m_closeSet = true;
 }

@@ -1,4 +1,5 @@
-// Trace lines handed to the Host's WriteLog: "[file:function:line] message".
+// Trace lines "[file:function:line] message", handed to a sink the plug-in installs when it loads
+// (the Host's WriteLog); silent until then, so the layers below the runtime need no Host.
 #pragma once
 
 #include <QString>
@@ -12,8 +13,15 @@ public:
     static QString fileName(const char* path);
     // Builds the line; message normally starts with a space (" Start").
     static QString format(const char* path, const char* function, int line, const QString& message);
-    // Builds and sends the line; does nothing at all without a Host.
+    // Hands the pieces to the sink; does nothing at all without one.
     static void write(const char* path, const char* function, int line, const QString& message);
+
+    // Receives every trace line's pieces; it formats (format()) only what it keeps.
+    using Sink = void (*)(const char* path, const char* function, int line, const QString& message);
+    // Installs sink (null: silent again).
+    static void setSink(Sink sink);
+    // Whether a sink is installed; without one a caller need not build its message.
+    static bool active();
 };
 
 // K_TRACE("kSubjectManager::SignData", " Start")
@@ -21,7 +29,7 @@ public:
 
 // The opening and closing lines of one operation. The opening line is written at construction,
 // the closing line when the scope ends, on every path, so no return can leave a pair open.
-// Nothing is written without a Host.
+// Nothing is written without a sink.
 class kTraceScope
 {
 public:
@@ -41,7 +49,11 @@ private:
     const char* m_file;
     const char* m_function;
     int m_closeLine;
+    // The closing message: the constructor's text until setClose replaces it. Texts become
+    // QStrings only when a sink is installed, so a silent pair costs no allocation.
+    const char* m_closeText;
     QString m_close;
+    bool m_closeSet = false;
     bool m_closed = false;
 };
 
