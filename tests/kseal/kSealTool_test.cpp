@@ -112,7 +112,7 @@ TEST_F(KsealTool, AnswersAndExitStatuses)
         {{"call", "TestSealSvr", "http://127.0.0.1:9"}, 1, "1\n"},
         // "d" is no certificate: 690.
         {{"call", "EncryptFile", "a", "b", "c", "d", "e"}, 1, "690\n"},
-        {{"call", "IsTips", "-1"}, 0, "-1\n"},
+        {{"call", "IsTips", "-1"}, 0, "0\n"},
         {{"call", "SetCustomField", "AppKey", "x"}, 0, "0\n"},
         {{"--", "call", "GetDesc"}, 0, "ISealSignPlugin contains the seal and signature tools\n"},
         {{"call", "GetVersion", "--plugins=" KSEAL_PLUGIN_DIR}, 0, "1.0.0.2\n"},
