@@ -1,0 +1,115 @@
+// The built ksealserver under load: concurrent clients on loopback for a bounded number of
+// requests each (listing, signing, stamp logs). Every request that should succeed does, the
+// database is whole afterwards with exactly one stamp-log row per accepted entry, and the
+// server's resident memory does not grow with the number of requests served.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "CJsonObject.h"
+#include "kRuntime.h"
+#include "kSealServerHandler.h"
+#include "kSealServerProcess.h"
+#include "kSealServerStore.h"
+
+namespace {
+
+constexpr int kClients = 8;
+
+// Resident memory of a process in KiB, from /proc; 0 when it cannot be read.
+long residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+class SealServerLoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(server.init(QStringLiteral("demo"), QStringLiteral("pass")).status, 0);
+        ASSERT_TRUE(server.start());
+        const auto decoded = QByteArray::fromBase64Encoding(
+            kRuntime::settingDefault(QStringLiteral("TransportKey")).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        ASSERT_TRUE(decoded);
+        key = decoded.decoded;
+    }
+
+    // One sealed request; true when the answer opens and its code is "0".
+    bool succeeds(httplib::Client& client, const char* path, const std::string& json)
+    {
+        const auto reply = client.Post(path, kSealServerHandler::sealBody(key, json), "text/plain");
+        std::string plain;
+        neb::CJsonObject answer;
+        return reply && reply->status == 200 && kSealServerHandler::openBody(key, reply->body, plain)
+               && answer.Parse(plain) && answer.ValueText("code") == "0";
+    }
+
+    // kClients clients, each sending rounds of (list seals, sign, save a stamp log); returns the
+    // failed requests and counts the stamp logs sent.
+    int runRounds(int rounds, std::atomic<int>& stampLogs)
+    {
+        std::atomic<int> failures{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                httplib::Client client("127.0.0.1", server.port());
+                client.set_connection_timeout(5);
+                client.set_read_timeout(30);
+                for (int i = 0; i < rounds; ++i) {
+                    const std::string doc = "doc-" + std::to_string(c) + "-" + std::to_string(i);
+                    const bool ok =
+                        succeeds(client, "/client/user/seals",
+                                 R"({"userAccount":"demo","appKey":"","storeType":"1","softType":""})")
+                        && succeeds(client, "/client/user/sign",
+                                    R"({"userAccount":"demo","appKey":"","softType":"","password":"pass","data":"c2lnbiBtZQ=="})")
+                        && succeeds(client, "/client/user/saveStampLog",
+                                    R"({"userAccount":"demo","sealCode":"S","sealName":"N","docId":")" + doc
+                                        + R"(","docName":"D","appKey":"","documentType":"pdf","softType":""})");
+                    failures += ok ? 0 : 1;
+                    stampLogs += ok ? 1 : 0;
+                }
+            });
+        for (std::thread& t : clients)
+            t.join();
+        return failures;
+    }
+
+    kSealServerProcess server;
+    QByteArray key;
+};
+
+TEST_F(SealServerLoad, ConcurrentClientsAllSucceedAndTheDatabaseStaysWhole)
+{
+    std::atomic<int> stampLogs{0};
+    // A warm-up round settles the server's pools and caches; memory is compared after it.
+    ASSERT_EQ(runRounds(5, stampLogs), 0);
+    const long warm = residentKiB(server.process()->processId());
+    ASSERT_GT(warm, 0);
+    ASSERT_EQ(runRounds(40, stampLogs), 0);
+    const long after = residentKiB(server.process()->processId());
+    // 8 x 40 x 3 requests more must not grow the server by more than a small constant.
+    EXPECT_LT(after, warm + 8 * 1024) << "KiB after warm-up " << warm << ", after load " << after;
+    ASSERT_EQ(server.stop(), 0);
+
+    kSealServerStore store;
+    ASSERT_TRUE(store.open(server.db().toStdString(), false));
+    EXPECT_TRUE(store.integrityOk());
+    EXPECT_EQ(store.count(kSealServerStore::Table::StampLog), stampLogs.load());
+    EXPECT_EQ(stampLogs.load(), kClients * 45);
+}
+
+} // namespace
