@@ -48,6 +48,9 @@ extern "C" unsigned UnloadPlugin(Host* host)
             host->UnregisterPlugin(plugin);
         kSealSignPlugin::setInstance(nullptr);
         plugin->Release();
+        // The peers belong to the Host that unloads us, and a module that stays mapped (dlclose
+        // need not unmap it) must not call into them after a later LoadPlugin.
+        kRuntime::resetPeers();
     } catch (const std::exception& e) {
         qCWarning(lcShell) << "UnloadPlugin failed:" << e.what();
     } catch (...) {

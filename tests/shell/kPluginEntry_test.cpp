@@ -2,12 +2,14 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ISealSignPlugin.h"
 #include "kTestHost.h"
+#include "kTestPeers.h"
 
 namespace {
 
@@ -116,6 +118,45 @@ TEST_F(PluginEntry, LoadTwiceRegistersOnceAndOnlyReplacesTheHost)
     // Unloaded: a second unload does nothing.
     EXPECT_EQ(s_unload(&first), 0u);
     EXPECT_EQ(first.unregistered, 1);
+}
+
+// A net peer that counts the requests it is asked to send.
+class kCountingNetPeer : public kNullNetPeer
+{
+public:
+    NetResponse* HttpRequest(const char*, const char*, const char*, int, const char*) override
+    {
+        ++requests;
+        return nullptr;
+    }
+    int requests = 0;
+};
+
+// The module may stay mapped after its Host unloads it; a later Host's calls must reach that
+// Host's peers, never the first one's, which are gone.
+TEST_F(PluginEntry, PeersOfAnUnloadingHostAreForgotten)
+{
+    std::string url = "http://127.0.0.1:1";
+    {
+        kTestHost first;
+        auto firstNet = std::make_unique<kCountingNetPeer>();
+        first.add(firstNet.get());
+        ASSERT_EQ(s_load(&first), 0u);
+        ISealSignPlugin* plugin = registered(first);
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_EQ(plugin->TestSealSvr(url.data()), 1);
+        EXPECT_EQ(firstNet->requests, 1);
+        EXPECT_EQ(s_unload(&first), 0u);
+    }
+    kTestHost second;
+    kCountingNetPeer secondNet;
+    second.add(&secondNet);
+    ASSERT_EQ(s_load(&second), 0u);
+    ISealSignPlugin* plugin = registered(second);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->TestSealSvr(url.data()), 1);
+    EXPECT_EQ(secondNet.requests, 1);
+    EXPECT_EQ(s_unload(&second), 0u);
 }
 
 TEST_F(PluginEntry, UnloadBeforeLoadCallsNothingOnTheHost)
