@@ -111,6 +111,7 @@ QString label(const QString& check)
     if (check == QLatin1String("sealValidAtSigning")) return QStringLiteral("seal valid at signing time");
     if (check == QLatin1String("signerInSeal")) return QStringLiteral("signer certificate in the seal");
     if (check == QLatin1String("signerCertValidAtSigning")) return QStringLiteral("signer certificate valid at signing time");
+    if (check == QLatin1String("contentDigest")) return QStringLiteral("content digest (messageDigest)");
     if (check == QLatin1String("documentHash")) return QStringLiteral("document hash");
     return check;
 }
