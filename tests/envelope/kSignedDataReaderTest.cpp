@@ -203,3 +203,53 @@ TEST(SignedDataReader, RefusesBrokenShapes)
         EXPECT_TRUE(r.contentType().empty());
     }
 }
+
+TEST(SignedDataReader, SignerCertificateIsTheOneTheSignerNames)
+{
+    kTestSignedData kit;
+    // A certificate of another issuer (the kit's certificates all carry the same name).
+    const QByteArray otherCert = kSm2TestSigner().selfSignedCert(QStringLiteral("Other signer"));
+    kTestSignedData::Parts parts;
+    parts.attributes = true;
+    const auto made = kit.make(parts);
+    // The same SignedData with another certificate placed before the signer's: the body from
+    // its version on is taken over and wrapped afresh, since the enclosing lengths change.
+    const int bodyAt = made.der.indexOf(D::integer(1) + D::tlv(0x31, D::sequence({D::oid(kTestSignedData::kSm3)})));
+    ASSERT_GT(bodyAt, 0);
+    QByteArray body = made.der.mid(bodyAt);
+    body.replace(D::tlv(0xA0, made.certificate), D::tlv(0xA0, otherCert + made.certificate));
+    const QByteArray twoCerts = D::sequence({D::oid(R::kGmSignedType), D::tlv(0xA0, D::tlv(0x30, body))});
+    R r;
+    ASSERT_TRUE(r.read(twoCerts));
+    ASSERT_EQ(r.certificates().size(), 2);
+    EXPECT_EQ(r.certificates().first(), otherCert);
+    EXPECT_EQ(r.signerCertificate(0), made.certificate);
+    EXPECT_TRUE(r.signerCertificate(1).isEmpty());
+}
+
+TEST(SignedDataReader, KeyIdentifierSignerAndUnreadableSigningTime)
+{
+    const auto signerWith = [](std::function<QByteArray(QByteArray)> edit) {
+        Shape s;
+        s.attributes = 1;
+        s.editSigner = std::move(edit);
+        return build(s);
+    };
+    // sid as [0] subjectKeyIdentifier: read, and the first certificate stands for the signer.
+    R r;
+    ASSERT_TRUE(r.read(signerWith([](QByteArray s) {
+        const QByteArray sid = D::sequence({D::sequence({}), D::integer(7)});
+        return s.replace(sid, D::tlv(0x80, "key-id"));
+    })));
+    EXPECT_TRUE(r.signers()[0].issuer.isEmpty());
+    EXPECT_EQ(r.signerCertificate(0), r.certificates().first());
+
+    // A signingTime that does not read is present but invalid, for the verifier to report.
+    ASSERT_TRUE(r.read(signerWith([](QByteArray s) {
+        const int at = s.indexOf(char(0xA0));
+        const int end = at + 2 + static_cast<unsigned char>(s[at + 1]);
+        return s.left(at) + D::tlv(0xA0, attr(R::kSigningTimeAttr, D::tlv(0x17, "not a time"))) + s.mid(end);
+    })));
+    EXPECT_TRUE(r.signers()[0].signingTimePresent);
+    EXPECT_FALSE(r.signers()[0].signingTime.isValid());
+}
