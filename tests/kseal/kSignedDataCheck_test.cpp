@@ -122,6 +122,8 @@ TEST_F(SignedDataVerify, EachFormAndEachTamperingHasItsResult)
                  .der;
          },
          {}, {}, full, {"signerCertValidAtSigning"}},
+        {"no certificate", [&] { return kit.make(with([](Parts& p) { p.certificates = false; })).der; }, {}, {},
+         {"signatureValue"}, {"signatureValue"}},
         {"OpenSSL RSA, attached", [&] { return kTestSignedData::opensslRsa(content, false, true); }, contentHash, {},
          {"signatureValue", "contentDigest", "signerCertValidAtSigning", "documentHash"}, {}},
         {"OpenSSL RSA, detached", [&] { return kTestSignedData::opensslRsa(content, true, true); }, {}, content,

@@ -89,3 +89,10 @@ TEST_F(ManagerParseSignedData, OpenSslRsaSignedDataVerifies)
     EXPECT_EQ(item.value(QStringLiteral("dataHash")).toString().toLatin1(),
               kTestSignedData::sha256("document").toBase64());
 }
+
+TEST_F(ManagerParseSignedData, WithoutACertificateTheAnswerIsTheFailure)
+{
+    kTestSignedData::Parts parts;
+    parts.certificates = false;
+    EXPECT_EQ(parse(m_kit.make(parts).der, true), std::string("{\"code\":1,\"msg\":\"ParseSignature failed.\"}"));
+}

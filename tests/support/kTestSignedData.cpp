@@ -113,10 +113,11 @@ kTestSignedData::Made kTestSignedData::make(const Parts& parts) const
     const QByteArray encap = parts.attached
         ? D::sequence({dataType, D::tlv(0xA0, D::octets(parts.content))})
         : D::sequence({dataType});
-    const QByteArray sd = D::sequence({D::integer(1), D::tlv(0x31, D::sequence({D::oid(kSm3)})), encap,
-                                       D::tlv(0xA0, m_certificate),
-                                       D::tlv(0x31, D::tlv(0x30, signerInfo))});
-    m.der = D::sequence({D::oid(parts.gm ? kGmSignedType : kPkcs7SignedType), D::tlv(0xA0, sd)});
+    QByteArray sd = D::integer(1) + D::tlv(0x31, D::sequence({D::oid(kSm3)})) + encap;
+    if (parts.certificates)
+        sd += D::tlv(0xA0, m_certificate);
+    sd += D::tlv(0x31, D::tlv(0x30, signerInfo));
+    m.der = D::sequence({D::oid(parts.gm ? kGmSignedType : kPkcs7SignedType), D::tlv(0xA0, D::tlv(0x30, sd))});
     return m;
 }
 

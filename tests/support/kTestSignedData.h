@@ -26,6 +26,7 @@ public:
         QByteArray content = "content signed by the test";
         QByteArray userId = kSm2TestSigner::kSystemId;
         bool rawValue = false;   // r || s instead of DER
+        bool certificates = true; // the signer's certificate in the certificate set
         QDateTime signingTime = QDateTime::currentDateTimeUtc();
     };
     struct Made
