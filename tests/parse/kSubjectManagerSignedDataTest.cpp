@@ -74,8 +74,9 @@ TEST_F(ManagerParseSignedData, GmFormsAnswerAndVerify)
         EXPECT_EQ(item.value(QStringLiteral("signCert")).toString().toLatin1(), made.certificate.toBase64());
         EXPECT_EQ(item.value(QStringLiteral("dataHash")).toString().toLatin1(),
                   parts.attributes ? made.contentDigest.toBase64() : QByteArray());
-        EXPECT_FALSE(item.value(QStringLiteral("hashAlgOID")).toString().isEmpty());
-        EXPECT_FALSE(item.value(QStringLiteral("signAlgoId")).toString().isEmpty());
+        // Algorithms without a display name are answered by their dotted OIDs.
+        EXPECT_EQ(item.value(QStringLiteral("hashAlgOID")).toString(), QLatin1String(kTestSignedData::kSm3));
+        EXPECT_EQ(item.value(QStringLiteral("signAlgoId")).toString(), QLatin1String(kTestSignedData::kSm2Sign));
         EXPECT_EQ(item.value(QStringLiteral("verify")).toString(), QLatin1String(c.verify));
         EXPECT_FALSE(firstItem(parse(der, false)).contains(QStringLiteral("verify")));
     }
