@@ -230,6 +230,7 @@ TEST_F(ManagerParse, Pkcs7SignedDataForms)
             + "\"dataHash\":\"" + row.dataHash.toBase64().toStdString() + "\","
             + "\"hashAlgOID\":\"" + row.hashAlg + "\","
             + "\"signAlgoId\":\"RSA\","
+            + "\"verify\":\"1\","
             + "\"signature\":\"" + row.signature.toBase64().toStdString() + "\"}]}";
         EXPECT_EQ(answer, expected);
     }

@@ -111,6 +111,7 @@ QString label(const QString& check)
     if (check == QLatin1String("sealValidAtSigning")) return QStringLiteral("seal valid at signing time");
     if (check == QLatin1String("signerInSeal")) return QStringLiteral("signer certificate in the seal");
     if (check == QLatin1String("signerCertValidAtSigning")) return QStringLiteral("signer certificate valid at signing time");
+    if (check == QLatin1String("contentDigest")) return QStringLiteral("content digest (messageDigest)");
     if (check == QLatin1String("documentHash")) return QStringLiteral("document hash");
     return check;
 }
@@ -185,6 +186,7 @@ QString VerifyCommand::usage()
         "  seal's own signature, the seal's validity at the signing time, the signer's\n"
         "  certificate in the seal, the signer's certificate valid at the signing time, and\n"
         "  with --data (SM3 of DOC) or --hash the signed document hash.\n"
+        "  Also reads GM/T 0010 and PKCS#7 signed data; DOC is the content of detached ones.\n"
         "  --json prints one JSON object; --jobs sets the worker count (default: all cores).\n"
         "  The readers' trace lines are written only with kseal's --log FILE.\n"
         "  Exit status 0 only when every check of every file holds.\n");
@@ -218,7 +220,15 @@ int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStr
     kVerifyHost host(logFile.isEmpty() ? nullptr : &logHost);
     host.install(QString::fromStdString(kConfigFile::globalSetting("SM2UserId")));
 
-    const kSignatureCheck check(expected);
+    // Detached signed data is checked over the document itself, so its bytes go along.
+    QByteArray document;
+    if (!o.dataFile.isEmpty()) {
+        QFile file(o.dataFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return usageError(err, QStringLiteral("cannot read '%1': %2").arg(o.dataFile, file.errorString()));
+        document = file.readAll();
+    }
+    const kSignatureCheck check(expected, document);
     std::vector<FileResult> results(static_cast<size_t>(o.files.size()));
     kVerifyPool(o.jobs).run(results.size(), [&](std::size_t i) {
         QByteArray der;

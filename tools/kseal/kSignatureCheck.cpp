@@ -8,12 +8,15 @@
 
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include "eSeal.h"
 #include "eSealGM.h"
 #include "eSealGMv4.h"
 #include "eSignatureGM.h"
+#include "eSignedDataCheck.h"
+#include "kSignedDataReader.h"
 
 namespace {
 
@@ -61,7 +64,10 @@ const EVP_MD* digestByName(const std::string& type)
         name = "sm3";
     if (name.isEmpty())
         return nullptr;
-    return EVP_get_digestbyname(name.constData());
+    if (const EVP_MD* md = EVP_get_digestbyname(name.constData()))
+        return md;
+    // Signed data names its digest by OID (SHA-1, SHA-256, ...).
+    return EVP_get_digestbynid(OBJ_txt2nid(name.constData()));
 }
 
 QByteArray digestOf(const EVP_MD* md, const QByteArray& data)
@@ -182,7 +188,10 @@ bool kSignatureReport::ok() const
     return true;
 }
 
-kSignatureCheck::kSignatureCheck(QByteArray expectedHash) : m_expectedHash(std::move(expectedHash)) {}
+kSignatureCheck::kSignatureCheck(QByteArray expectedHash, QByteArray document)
+    : m_expectedHash(std::move(expectedHash)), m_document(std::move(document))
+{
+}
 
 QString kSignatureCheck::displayText(const std::string& bytes)
 {
@@ -202,7 +211,10 @@ kSignatureReport kSignatureCheck::check(const QByteArray& der) const
     kSignatureReport report;
     std::unique_ptr<eSignature> signature(eSignatureGM::createSignatureByData(der));
     if (!signature) {
-        report.error = QStringLiteral("not an electronic signature of version 1, 2 or 4");
+        kSignatureReport signedData = checkSignedData(der);
+        if (signedData.readable)
+            return signedData;
+        report.error = QStringLiteral("neither an electronic signature of version 1, 2 or 4 nor signed data");
         return report;
     }
     report.readable = true;
@@ -231,6 +243,65 @@ kSignatureReport kSignatureCheck::check(const QByteArray& der) const
             report.checks << failed("documentHash", QStringLiteral("the signed hash %1 differs from the document's %2")
                                                         .arg(QString::fromLatin1(signature->getDataHash().toHex()),
                                                              QString::fromLatin1(m_expectedHash.toHex())));
+    }
+    return report;
+}
+
+kSignatureReport kSignatureCheck::checkSignedData(const QByteArray& der) const
+{
+    kSignatureReport report;
+    kSignedDataReader data;
+    if (!data.read(der))
+        return report;
+    report.readable = true;
+    report.version = data.version();
+    const kSignedDataReader::Signer& signer = data.signers().front();
+    report.signingTime = signer.signingTime;
+
+    if (eSignedDataCheck::verifyValue(data, 0, m_document))
+        report.checks << passed("signatureValue");
+    else if (eSignedDataCheck::signedBytes(data, 0, m_document).isEmpty())
+        report.checks << failed("signatureValue", QStringLiteral("the content is detached: give the document with --data"));
+    else
+        report.checks << failed("signatureValue", QStringLiteral("the signature value does not match what it signs "
+                                                                 "under the signer certificate's key"));
+
+    const QByteArray content = data.attached() ? data.content() : m_document;
+    if (!signer.signedAttributes.isEmpty()) {
+        const char* name = "contentDigest";
+        const EVP_MD* md = digestByName(signer.digestAlgorithm);
+        if (signer.messageDigest.isEmpty())
+            report.checks << failed(name, QStringLiteral("the signed attributes hold no messageDigest"));
+        else if (content.isEmpty())
+            report.checks << failed(name, QStringLiteral("the content is detached: give the document with --data"));
+        else if (!md)
+            report.checks << failed(name, QStringLiteral("digest algorithm %1 is not known")
+                                              .arg(QString::fromStdString(signer.digestAlgorithm)));
+        else if (digestOf(md, content) != signer.messageDigest)
+            report.checks << failed(name, QStringLiteral("messageDigest %1 differs from the content's digest %2")
+                                              .arg(QString::fromLatin1(signer.messageDigest.toHex()),
+                                                   QString::fromLatin1(digestOf(md, content).toHex())));
+        else
+            report.checks << passed(name);
+    }
+    if (signer.signingTimePresent)
+        report.checks << checkSignerDates(openCert(data.signerCertificate(0)), report.signingTime);
+
+    if (!m_expectedHash.isEmpty()) {
+        const char* name = "documentHash";
+        QByteArray signedHash;
+        if (!content.isEmpty())
+            signedHash = digestOf(EVP_sm3(), content);
+        else if (digestByName(signer.digestAlgorithm) && EVP_MD_get_type(digestByName(signer.digestAlgorithm)) == NID_sm3)
+            signedHash = signer.messageDigest;
+        if (signedHash.isEmpty())
+            report.checks << failed(name, QStringLiteral("the signed data gives no SM3 hash of its content to compare"));
+        else if (signedHash == m_expectedHash)
+            report.checks << passed(name);
+        else
+            report.checks << failed(name, QStringLiteral("the signed content's hash %1 differs from the document's %2")
+                                              .arg(QString::fromLatin1(signedHash.toHex()),
+                                                   QString::fromLatin1(m_expectedHash.toHex())));
     }
     return report;
 }

@@ -40,13 +40,24 @@ struct kSignatureReport
 //   documentHash      (only with an expected hash) the signed hash equals it
 // SM2 values are accepted under the configured user ID or the GM/T 0009 default, raw r||s
 // or DER, as the seal and signature readers accept them.
+//
+// Signed data (GM/T 0010 or PKCS#7 ContentInfo, attached or detached, SM2 or RSA signer) gets
+// its own checks, in this order:
+//   signatureValue    the first signer's signature over the signed attributes (as a SET) or,
+//                     without attributes, over the content (detached: the document given)
+//   contentDigest     (only with signed attributes) messageDigest equals the digest of the
+//                     content (detached: of the document given) under the signer's digest
+//   signerCertValidAtSigning  (only with a signingTime attribute) as above
+//   documentHash      (only with an expected hash) SM3 of the content equals it; for detached
+//                     content without a document, messageDigest (SM3 signers) equals it
 // Uses the readers' Host (kRuntime) for the crypto peer: safe on several threads at once only
 // with a Host that is (kVerifyHost). The object itself is immutable after construction.
 class kSignatureCheck
 {
 public:
     // expectedHash: the document hash to compare with dataHash; empty: no document check.
-    explicit kSignatureCheck(QByteArray expectedHash = QByteArray());
+    // document: the bytes of --data, the content of detached signed data; empty when not given.
+    explicit kSignatureCheck(QByteArray expectedHash = QByteArray(), QByteArray document = QByteArray());
 
     kSignatureReport check(const QByteArray& der) const;
 
@@ -55,5 +66,8 @@ public:
     static QString displayText(const std::string& bytes);
 
 private:
+    kSignatureReport checkSignedData(const QByteArray& der) const;
+
     QByteArray m_expectedHash;
+    QByteArray m_document;
 };

@@ -9,6 +9,7 @@
 #include "kCertificate.h"
 #include "kDerWriter.h"
 #include "kLogging.h"
+#include "kSignedDataReader.h"
 
 namespace {
 
@@ -269,73 +270,6 @@ QByteArray signedData(const std::string& signatureAlgorithm, const QByteArray& c
     return doc.build();
 }
 
-// The first SignerInfo's pieces (RFC 2315 9.2): sid, digest algorithm, optional [0] signed
-// attributes, signature algorithm, signature.
-bool readSigner(kAsnBlock* signer, kDigtEnvelopeData::SignedDataInfo* info)
-{
-    if (!kAsnBlock::childOf(signer, 0, ASN_TAG_TYPE_INTEGER) || !kAsnBlock::childOf(signer, 1) ||
-        !kAsnBlock::childOf(signer, 2, ASN_TAG_TYPE_SEQUENCE))
-        return false;
-    int next = 3;
-    if (kAsnBlock* attrs = kAsnBlock::childOf(signer, next, kContext0)) {
-        ++next;
-        for (kAsnBlock* attr : attrs->listChild) {
-            if (!attr || !attr->checkTag(ASN_TAG_TYPE_SEQUENCE) ||
-                oidText(kAsnBlock::childOf(attr, 0)) != kMessageDigestAttr)
-                continue;
-            if (!octetContent(kAsnBlock::childOf(kAsnBlock::childOf(attr, 1, ASN_TAG_TYPE_SET), 0,
-                                    ASN_TAG_TYPE_OCTET_STRING),
-                              &info->messageDigest))
-                return false;
-            break;
-        }
-    }
-    info->signatureAlgorithmOid = oidText(kAsnBlock::childOf(kAsnBlock::childOf(signer, next, ASN_TAG_TYPE_SEQUENCE), 0));
-    if (info->signatureAlgorithmOid.empty())
-        return false;
-    info->signatureAlgorithm = kCertificate::oidDisplayName(info->signatureAlgorithmOid);
-    // An empty signature OCTET STRING is still the element expected: it reads as empty.
-    return octetContent(kAsnBlock::childOf(signer, next + 1, ASN_TAG_TYPE_OCTET_STRING), &info->signature);
-}
-
-bool readSignedDataBody(kAsnBlock* sd, kDigtEnvelopeData::SignedDataInfo* info)
-{
-    kAsnBlock* version = kAsnBlock::childOf(sd, 0, ASN_TAG_TYPE_INTEGER);
-    kAsnBlock* firstDigest = kAsnBlock::childOf(kAsnBlock::childOf(sd, 1, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE);
-    kAsnBlock* contentInfo = kAsnBlock::childOf(sd, 2, ASN_TAG_TYPE_SEQUENCE);
-    if (!version || !contentInfo || oidText(kAsnBlock::childOf(contentInfo, 0)).empty())
-        return false;
-    info->version = version->toInt();
-    info->digestAlgorithmOid = oidText(kAsnBlock::childOf(firstDigest, 0));
-    if (info->digestAlgorithmOid.empty())
-        return false;
-    info->digestAlgorithm = kCertificate::oidDisplayName(info->digestAlgorithmOid);
-
-    if (kAsnBlock* wrapped = kAsnBlock::childOf(contentInfo, 1, kContext0)) {
-        // BER allows the content in several segments; they read as one.
-        for (kAsnBlock* segment : wrapped->listChild) {
-            QByteArray part;
-            if (!segment || !segment->checkTag(ASN_TAG_TYPE_OCTET_STRING) ||
-                !octetContent(segment, &part))
-                return false;
-            info->content += part;
-        }
-    }
-
-    // The first certificate is one of the pieces read: without it the read fails, like every
-    // other missing element, rather than answering with an empty signing certificate.
-    kAsnBlock* first = kAsnBlock::childOf(kAsnBlock::childOf(sd, 3, kContext0), 0, ASN_TAG_TYPE_SEQUENCE);
-    if (!first)
-        return false;
-    info->certificate = first->build();
-    if (info->certificate.isEmpty())
-        return false;
-    int next = 4;
-    if (kAsnBlock::childOf(sd, next, kContext1))
-        ++next;
-    return readSigner(kAsnBlock::childOf(kAsnBlock::childOf(sd, next, ASN_TAG_TYPE_SET), 0, ASN_TAG_TYPE_SEQUENCE), info);
-}
-
 } // namespace
 
 kDigtEnvelopeData::kDigtEnvelopeData() = default;
@@ -576,14 +510,23 @@ bool kDigtEnvelopeData::readSignedData(const QByteArray& der, SignedDataInfo* in
     if (!info)
         return false;
     *info = SignedDataInfo();
-    kAsn doc;
-    if (der.isEmpty() ||
-        !doc.open(reinterpret_cast<const uint8_t*>(der.constData()), der.size()) ||
-        !doc.checkTag(ASN_TAG_TYPE_SEQUENCE) || oidText(kAsnBlock::childOf(&doc, 0)) != kPkcs7SignedType)
+    kSignedDataReader reader;
+    // The signing certificate and a digest algorithm are pieces of the answer: without them the
+    // read fails, like every other missing element.
+    if (!reader.read(der) || reader.contentType() != kPkcs7SignedType || reader.digestAlgorithms().empty() ||
+        reader.certificates().isEmpty())
         return false;
+    const kSignedDataReader::Signer& signer = reader.signers().front();
     SignedDataInfo found;
-    if (!readSignedDataBody(kAsnBlock::childOf(kAsnBlock::childOf(&doc, 1, kContext0), 0, ASN_TAG_TYPE_SEQUENCE), &found))
-        return false;
+    found.version = reader.version();
+    found.digestAlgorithmOid = reader.digestAlgorithms().front();
+    found.digestAlgorithm = kCertificate::oidDisplayName(found.digestAlgorithmOid);
+    found.content = reader.content();
+    found.certificate = reader.certificates().first();
+    found.messageDigest = signer.messageDigest;
+    found.signatureAlgorithmOid = signer.signatureAlgorithm;
+    found.signatureAlgorithm = kCertificate::oidDisplayName(found.signatureAlgorithmOid);
+    found.signature = signer.signature;
     *info = std::move(found);
     return true;
 }

@@ -131,10 +131,10 @@ public:
                                               const QByteArray& signature,
                                               const QByteArray& signedAttributes);
 
-    // Reads a ContentInfo(SignedData), attached or detached, with or without signed attributes.
-    // False (info reset) when the content type is not SignedData or a required element
-    // (version, a digest algorithm, encapsulated content info, one SignerInfo with its signature
-    // algorithm and value) is missing or mistagged. Nothing is verified.
+    // Reads a PKCS#7 ContentInfo(SignedData), attached or detached, with or without signed
+    // attributes, through kSignedDataReader (definite lengths only). False (info reset) when the
+    // content type is not PKCS#7 SignedData, the reader refuses it, or it has no digest algorithm
+    // or certificate. Nothing is verified; kSignedDataReader gives every signer and certificate.
     [[nodiscard]] static bool readSignedData(const QByteArray& der, SignedDataInfo* info);
 
 private:

@@ -14,10 +14,11 @@
 #include "eSealGM.h"
 #include "eSignature.h"
 #include "eSignatureGM.h"
+#include "eSignedDataCheck.h"
 #include "kCertificate.h"
-#include "kDigtEnvelopeData.h"
 #include "kRuntime.h"
 #include "kSealJson.h"
+#include "kSignedDataReader.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 
@@ -77,16 +78,25 @@ std::string signatureAnswer(IUtilityPlugin* util, eSignature& sign, bool verify)
     return out;
 }
 
-std::string signedDataAnswer(IUtilityPlugin* util, const kDigtEnvelopeData::SignedDataInfo& info)
+// Signed data (GM/T 0010 or PKCS#7) in the members of the signature answer: the first signer's
+// certificate, messageDigest as dataHash, the algorithms' display names, and with verify the
+// signature value alone (the content digest is the caller's to compare, as dataHash is for
+// electronic signatures).
+std::string signedDataAnswer(IUtilityPlugin* util, const kSignedDataReader& data, bool verify)
 {
+    // Verification first: it gives the peer's buffers back, so nothing encoded may wait for it.
+    const bool valid = verify && eSignedDataCheck::verifyValue(data, 0);
+    const kSignedDataReader::Signer& signer = data.signers().front();
     std::string out = kSuccessOpen;
-    out += "{\"version\":\"" + std::to_string(info.version) + "\",";
+    out += "{\"version\":\"" + std::to_string(data.version()) + "\",";
     out += "\"propertyInfo\":\"\",";
-    out += "\"signCert\":\"" + peerBase64(util, info.certificate) + "\",";
-    out += "\"dataHash\":\"" + peerBase64(util, info.messageDigest) + "\",";
-    out += "\"hashAlgOID\":\"" + neb::CJsonObject::Escape(info.digestAlgorithm) + "\",";
-    out += "\"signAlgoId\":\"" + neb::CJsonObject::Escape(info.signatureAlgorithm) + "\",";
-    out += "\"signature\":\"" + peerBase64(util, info.signature) + "\"";
+    out += "\"signCert\":\"" + peerBase64(util, data.signerCertificate(0)) + "\",";
+    out += "\"dataHash\":\"" + peerBase64(util, signer.messageDigest) + "\",";
+    out += "\"hashAlgOID\":\"" + neb::CJsonObject::Escape(kCertificate::oidDisplayName(signer.digestAlgorithm)) + "\",";
+    out += "\"signAlgoId\":\"" + neb::CJsonObject::Escape(kCertificate::oidDisplayName(signer.signatureAlgorithm)) + "\",";
+    if (verify)
+        out += std::string("\"verify\":\"") + (valid ? "1" : "0") + "\",";
+    out += "\"signature\":\"" + peerBase64(util, signer.signature) + "\"";
     out += "}]}";
     return out;
 }
@@ -105,11 +115,11 @@ char* kSubjectManager::ParseSignature(char* pszSign, bool blVertify)
         const QByteArray der = peerDecode(util, pszSign);
         if (!der.isEmpty()) {
             std::unique_ptr<eSignature> sign(eSignatureGM::createSignatureByData(der));
-            kDigtEnvelopeData::SignedDataInfo info;
+            kSignedDataReader signedData;
             if (sign)
                 result = signatureAnswer(util, *sign, blVertify);
-            else if (kDigtEnvelopeData::readSignedData(der, &info))
-                result = signedDataAnswer(util, info);
+            else if (signedData.read(der) && !signedData.signerCertificate(0).isEmpty())
+                result = signedDataAnswer(util, signedData, blVertify);
         }
     }
     char* answer = SetResult(std::move(result));
