@@ -1,4 +1,5 @@
 // ParseSignature and ParseSeal through the facade: answers, failures, verification, trace lines.
+#include <functional>
 #include <memory>
 
 #include <QFile>
@@ -265,4 +266,57 @@ TEST_F(ManagerParse, UnreadableSealGivesAnEmptyDataArray)
     char field[] = "cert";
     EXPECT_EQ(std::string(m_manager.ParseSeal(notBase64, field)), empty);
     EXPECT_EQ(std::string(m_manager.ParseSeal(nullptr, nullptr)), empty);
+}
+
+// The three parse methods read one Base64: wrapped and blanked text is read, anything else is
+// refused, and every method agrees.
+TEST_F(ManagerParse, EveryMethodReadsBase64TheSameWay)
+{
+    const auto wrap = [](const QByteArray& text, int width, const QByteArray& lineEnd) {
+        QByteArray out;
+        for (int i = 0; i < text.size(); i += width)
+            out += text.mid(i, width) + lineEnd;
+        return out;
+    };
+    const auto insert = [](QByteArray text, const QByteArray& piece) { return text.insert(text.size() / 2, piece); };
+    struct Form
+    {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> make;
+        bool read;
+    };
+    const Form forms[] = {
+        {"one line", [](const QByteArray& t) { return t; }, true},
+        {"76 columns, LF", [&](const QByteArray& t) { return wrap(t, 76, "\n"); }, true},
+        {"64 columns, CRLF", [&](const QByteArray& t) { return wrap(t, 64, "\r\n"); }, true},
+        {"blanks and tabs", [&](const QByteArray& t) { return " " + wrap(t, 5, " \t") + "\t"; }, true},
+        {"junk between digits", [&](const QByteArray& t) { return insert(t, "!"); }, false},
+        {"'=' inside", [&](const QByteArray& t) { return insert(t, "===="); }, false},
+        {"URL-safe digit", [&](const QByteArray& t) { return insert(t, "-_-_"); }, false},
+        {"last character cut", [](const QByteArray& t) { return t.left(t.size() - 1); }, false},
+    };
+    const QByteArray signature = m_maker.make(Parts()).der.toBase64();
+    const QByteArray seal = m_maker.makeSeal(4).toBase64();
+    const QByteArray cert = m_maker.signerCert().toBase64();
+    const std::string noItem = std::string(kOpen) + "]}";
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        QByteArray signatureText = form.make(signature);
+        QByteArray sealText = form.make(seal);
+        QByteArray certText = form.make(cert);
+        char certField[] = "cert";
+        char cnField[] = "SubjectCN";
+        const std::string signatureAnswer = m_manager.ParseSignature(signatureText.data(), true);
+        const std::string sealAnswer = m_manager.ParseSeal(sealText.data(), certField);
+        const std::string certAnswer = m_manager.ParseCert(certText.data(), cnField);
+        if (form.read) {
+            EXPECT_NE(signatureAnswer.find("\"verify\":\"1\""), std::string::npos) << signatureAnswer;
+            EXPECT_NE(sealAnswer, noItem);
+            EXPECT_EQ(certAnswer, std::string(kOpen) + "{\"SubjectCN\":\"Document Signer\"}]}");
+        } else {
+            EXPECT_STREQ(signatureAnswer.c_str(), kFailed);
+            EXPECT_EQ(sealAnswer, noItem);
+            EXPECT_EQ(certAnswer, noItem);
+        }
+    }
 }
