@@ -320,3 +320,28 @@ TEST_F(ManagerParse, EveryMethodReadsBase64TheSameWay)
         }
     }
 }
+
+// Names that issuers write in GBK come back as the characters they are, and a property text
+// written as a UTF8String reads like an IA5String one; the signature still verifies.
+TEST_F(ManagerParse, GbkTextsAndUtf8PropertyInfo)
+{
+    const QString sealName = QStringLiteral("\u6d4b\u8bd5\u5370\u7ae0");      // GBK B2E2 CAD4 D3A1 D5C2
+    const QString property = QStringLiteral("\u7b2c\u4e00\u9875");             // UTF-8 as it stands
+    for (int layout : {2, 4}) {
+        SCOPED_TRACE(layout);
+        kTestSignatureMaker::SealParts sealParts;
+        sealParts.version = layout;
+        sealParts.name = QByteArray::fromHex("B2E2CAD4D3A1D5C2");
+        Parts parts;
+        parts.layout = layout;
+        parts.seal = m_maker.makeSeal(sealParts);
+        parts.propertyInfo = property.toUtf8();
+        parts.propertyInfoUtf8 = true;
+        const std::string answer = parseSignature(m_maker.make(parts).der, true);
+        const QJsonObject signature = item(answer);
+        EXPECT_EQ(signature.value(QStringLiteral("eSeal")).toObject().value(QStringLiteral("name")).toString(), sealName)
+            << answer;
+        EXPECT_EQ(signature.value(QStringLiteral("propertyInfo")).toString(), property);
+        EXPECT_EQ(signature.value(QStringLiteral("verify")).toString(), QStringLiteral("1"));
+    }
+}

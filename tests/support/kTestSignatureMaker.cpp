@@ -102,7 +102,8 @@ kTestSignatureMaker::Signature kTestSignatureMaker::make(const SignatureParts& p
     const int version = p.version >= 0 ? p.version : p.layout;
 
     Signature s;
-    QByteArray head = D::integer(version) + seal + time + D::bits(p.dataHash) + D::ia5(p.propertyInfo);
+    QByteArray head = D::integer(version) + seal + time + D::bits(p.dataHash)
+        + (p.propertyInfoUtf8 ? D::utf8(p.propertyInfo) : D::ia5(p.propertyInfo));
     if (p.layout == 2) {
         s.toSign = D::tlv(0x30, head + D::octets(cert) + D::oid(p.algorithm));
         s.value = signValue(s.toSign, p);

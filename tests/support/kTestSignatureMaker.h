@@ -50,6 +50,7 @@ public:
         QByteArray timeInfo;  // complete element; empty: the layout's usual form of fixedTime()
         QByteArray dataHash = QByteArray(32, '\x11');
         QByteArray propertyInfo = "docId=42";
+        bool propertyInfoUtf8 = false; // written as a UTF8String instead of an IA5String
         QByteArray signCert;  // empty: the document signer's certificate
         std::string algorithm = "1.2.156.10197.1.501";
         ValueForm form = ValueForm::Der;

@@ -186,7 +186,11 @@ void eSignatureGM::readToSignHead(kAsnBlock* toSign, const char* announce)
     step(" dataHash");
     m_baDataHash = contentOf(toSign->getChild(3, ASN_TAG_TYPE_BIT_STRING));
     step(" propertyInfo");
-    if (kAsnBlock* property = toSign->getChild(4, ASN_TAG_TYPE_IA5_STRING))
+    // Some issuers write the property text as a UTF8String.
+    kAsnBlock* property = toSign->getChild(4, ASN_TAG_TYPE_IA5_STRING);
+    if (!property)
+        property = toSign->getChild(4, ASN_TAG_TYPE_UTF8_STRING);
+    if (property)
         m_strPropertyInfo = property->toString();
     m_baToSignData = eSignatureDer::elementAt(m_baSignatureData, {0});
 }
