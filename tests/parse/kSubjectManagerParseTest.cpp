@@ -345,3 +345,37 @@ TEST_F(ManagerParse, GbkTextsAndUtf8PropertyInfo)
         EXPECT_EQ(signature.value(QStringLiteral("verify")).toString(), QStringLiteral("1"));
     }
 }
+
+// Signatures from other issuers: versions 1 and 5 beside 2 and 4, each read through the layout
+// its bytes have, answered with the version as written, verified, and caught when tampered.
+TEST_F(ManagerParse, OtherIssuersVersionsAreReadVerifiedAndCaught)
+{
+    const struct
+    {
+        int layout;
+        int version;
+    } rows[] = {{2, 1}, {2, 2}, {4, 4}, {4, 5}, {4, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "layout " << row.layout << ", version " << row.version);
+        kTestSignatureMaker::SealParts sealParts;
+        sealParts.version = row.layout;
+        sealParts.headerVersion = row.version;
+        Parts parts;
+        parts.layout = row.layout;
+        parts.version = row.version;
+        parts.seal = m_maker.makeSeal(sealParts);
+        const auto made = m_maker.make(parts);
+        const std::string answer = parseSignature(made.der, true);
+        const QJsonObject signature = item(answer);
+        EXPECT_EQ(signature.value(QStringLiteral("version")).toString(), QString::number(row.version)) << answer;
+        EXPECT_EQ(signature.value(QStringLiteral("verify")).toString(), QStringLiteral("1"));
+        EXPECT_EQ(signature.value(QStringLiteral("eSeal")).toObject().value(QStringLiteral("esID")).toString(),
+                  QStringLiteral("ES-TEST-0001"));
+
+        QByteArray bad = made.der;
+        const int at = bad.indexOf(Parts().dataHash);
+        ASSERT_GT(at, 0);
+        bad[at] = static_cast<char>(bad.at(at) ^ 0x01);
+        EXPECT_NE(parseSignature(bad, true).find("\"verify\":\"0\","), std::string::npos);
+    }
+}

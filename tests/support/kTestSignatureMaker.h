@@ -23,7 +23,8 @@ public:
 
     struct SealParts
     {
-        int version = 4; // layout and header version: 4 or 2
+        int version = 4;        // layout and header version: 4 or 2
+        int headerVersion = -1; // INTEGER written in the header; -1: version
         QByteArray esID = "ES-TEST-0001";
         QByteArray name = "Test Seal";
         int sealType = 1;
