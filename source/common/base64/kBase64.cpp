@@ -169,6 +169,23 @@ bool Base64DecodeText(const char* text, std::size_t len, unsigned char* out, std
     unsigned int digits = 0; // digits of the current quantum, pads included
     unsigned int pads = 0;   // pads seen; once one is, only pads and blanks may follow
     for (std::size_t i = 0; i < len; ++i) {
+        // Whole quantums of four digits, the common case, go at once.
+        if (digits == 0 && pads == 0) {
+            while (len - i >= 4) {
+                const unsigned char a = g_btTextClass[in[i]], b = g_btTextClass[in[i + 1]],
+                                    c = g_btTextClass[in[i + 2]], d = g_btTextClass[in[i + 3]];
+                if ((a | b | c | d) & 0xC0) // a blank, a pad or a foreign byte: one by one
+                    break;
+                const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12)
+                    | (std::uint32_t{c} << 6) | d;
+                out[o++] = static_cast<unsigned char>(v >> 16);
+                out[o++] = static_cast<unsigned char>(v >> 8);
+                out[o++] = static_cast<unsigned char>(v);
+                i += 4;
+            }
+            if (i == len)
+                break;
+        }
         const unsigned char c = g_btTextClass[in[i]];
         if (c == kBlank)
             continue;
