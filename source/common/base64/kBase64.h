@@ -1,4 +1,4 @@
-// Base64 text <-> bytes on malloc'ed buffers (standard alphabet, "=" padding, no line breaks).
+// Base64 text <-> bytes: the malloc-buffer helpers, and the one reader of Base64 from outside.
 #pragma once
 
 #include <cstddef>
