@@ -1,4 +1,5 @@
-// Strict Base64 (RFC 4648 section 4 alphabet, '=' padding, no line breaks).
+// The peer's Base64: RFC 4648 section 4 alphabet with '=' padding; decoding reads text as every
+// other reader of outside Base64 does (line breaks and blanks between digits ignored).
 #pragma once
 
 #include <cstddef>
@@ -15,10 +16,10 @@ public:
 
     // Upper bound of the decoded size of len characters.
     static std::size_t decodedMaxLength(std::size_t len) { return len / 4 * 3; }
-    // Decodes len characters into out (decodedMaxLength(len) bytes) and sets *written.
-    // False for an empty text, a length that is not a multiple of 4, a character outside
-    // the alphabet (line breaks and NUL included), '=' anywhere but the last one or two
-    // places, or non-zero bits under the padding (RFC 4648 3.5: one text per value).
+    // Decodes len characters into out (decodedMaxLength(len) bytes) and sets *written, by the
+    // rule of Base64DecodeText. False for a text without digits (empty or blanks only) and for
+    // every text that rule refuses: foreign characters, URL-safe digits, a missing pad, '='
+    // before the end, non-zero bits under the padding.
     [[nodiscard]] static bool decode(const char* text, std::size_t len, unsigned char* out,
                                      std::size_t* written);
 };

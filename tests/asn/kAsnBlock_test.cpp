@@ -192,6 +192,52 @@ TEST(kAsnBlockRead, ByteArrayStringAndDisplayForms)
     EXPECT_EQ(doc.toInt(), 0);
 }
 
+// Character strings come out as UTF-8 whatever bytes the issuer wrote: UTF-8 as it stands, at the
+// exact edges of RFC 3629, anything else read as GB18030 (GBK names); other tags stay bytes.
+TEST(kAsnBlockRead, CharacterStringsAreAlwaysUtf8)
+{
+    const std::string seal = QStringLiteral("\u6d4b\u8bd5\u5370\u7ae0").toUtf8().toStdString(); // GBK B2E2 CAD4 D3A1 D5C2
+    const struct
+    {
+        uint8_t tag;
+        const char* content;
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {ASN_TAG_TYPE_UTF8_STRING, "B2 E2 CA D4 D3 A1 D5 C2", seal, "GBK name in a UTF8String"},
+        {ASN_TAG_TYPE_IA5_STRING, "B2 E2 CA D4 D3 A1 D5 C2", seal, "GBK in an IA5String"},
+        {ASN_TAG_TYPE_PRINTABLE_STRING, "41 B2 E2", "A" + seal.substr(0, 3), "GBK in a PrintableString"},
+        {0x14, "B2 E2", seal.substr(0, 3), "GBK in a T61String"},
+        {ASN_TAG_TYPE_UTF8_STRING, "E6 B5 8B E8 AF 95", seal.substr(0, 6), "UTF-8 stays"},
+        {ASN_TAG_TYPE_UTF8_STRING, "7F", "\x7F", "last one-byte form"},
+        {ASN_TAG_TYPE_UTF8_STRING, "C2 80", "\xC2\x80", "first two-byte form"},
+        {ASN_TAG_TYPE_UTF8_STRING, "E0 A0 80", "\xE0\xA0\x80", "first three-byte form"},
+        {ASN_TAG_TYPE_UTF8_STRING, "ED 9F BF", "\xED\x9F\xBF", "last code point below the surrogates"},
+        {ASN_TAG_TYPE_UTF8_STRING, "F0 90 80 80", "\xF0\x90\x80\x80", "first four-byte form"},
+        {ASN_TAG_TYPE_UTF8_STRING, "F4 8F BF BF", "\xF4\x8F\xBF\xBF", "U+10FFFF"},
+        {ASN_TAG_TYPE_UTF8_STRING, "C1 BF", "\xE9\x87\x8F", "overlong UTF-8 is not UTF-8: the GBK character U+91CF"},
+        {ASN_TAG_TYPE_OCTET_STRING, "B2 E2", "\xB2\xE2", "an OCTET STRING stays bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Leaf leaf(c.tag);
+        const QByteArray content = hex(c.content);
+        ASSERT_TRUE(leaf.block->setDataEx(content));
+        EXPECT_EQ(leaf.block->toString(), c.text);
+        EXPECT_EQ(leaf.block->toByteArray(), content) << "stored bytes are untouched";
+    }
+    // Just past each edge: the bytes are not UTF-8, so they are read as GB18030, never kept raw.
+    for (const char* notUtf8 : {"C0 80", "ED A0 80", "F4 90 80 80", "F5 80 80 80", "E6 B5", "80"}) {
+        SCOPED_TRACE(notUtf8);
+        Leaf leaf(ASN_TAG_TYPE_UTF8_STRING);
+        const QByteArray content = hex(notUtf8);
+        ASSERT_TRUE(leaf.block->setDataEx(content));
+        const QByteArray text = QByteArray::fromStdString(leaf.block->toString());
+        EXPECT_NE(text, content);
+        EXPECT_EQ(QString::fromUtf8(text).toUtf8(), text) << "the answer is valid UTF-8";
+    }
+}
+
 TEST(kAsnBlockRead, BmpStringGoesThroughTheUtilityPeer)
 {
     Leaf leaf(ASN_TAG_TYPE_BMP_STRING);

@@ -161,4 +161,96 @@ TEST_F(Base64Test, AgreesWithQtOnEveryLengthUpTo300)
     }
 }
 
+
+// Outside Base64 text, one rule for every reader: the bytes 0..N-1 wrapped as the usual tools
+// write them, and the texts that must be refused.
+std::string wrapped(const QByteArray& data, int width, const char* lineEnd)
+{
+    const std::string text = data.toBase64().toStdString();
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += static_cast<std::size_t>(width))
+        out += text.substr(i, static_cast<std::size_t>(width)) + lineEnd;
+    return out;
+}
+
+QByteArray counting(int n)
+{
+    QByteArray data;
+    for (int i = 0; i < n; ++i)
+        data += static_cast<char>(i * 7 + 1);
+    return data;
+}
+
+TEST(Base64DecodeStrictTest, ReadsWrappedAndBlankedText)
+{
+    const QByteArray data = counting(200);
+    const struct { std::string text; QByteArray bytes; const char* why; } cases[] = {
+        {wrapped(data, 76, "\n"), data, "base64(1), 76 columns"},
+        {wrapped(data, 64, "\n"), data, "PEM body, 64 columns"},
+        {wrapped(data, 64, "\r\n"), data, "CRLF"},
+        {" \t" + wrapped(data, 1, " ") + "\r\n", data, "a blank after every digit"},
+        {"YQ=\n=", "a", "line break between the pads"},
+        {"", QByteArray(), "empty"},
+        {" \r\n\t ", QByteArray(), "blanks only"},
+        {"YWJj", "abc", "one quantum, no pad"},
+        {"YWI=", "ab", "one pad"},
+        {"YQ==", "a", "two pads"},
+        {"+/8=", "\xfb\xff", "both non-letter digits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QByteArray out("untouched");
+        ASSERT_TRUE(Base64DecodeStrict(c.text, out));
+        EXPECT_EQ(out, c.bytes);
+    }
+}
+
+TEST(Base64DecodeStrictTest, RefusesEverythingElse)
+{
+    const struct { std::string text; const char* why; } cases[] = {
+        {"YWJj!ZA==", "junk between digits"},
+        {"YWJj\vZA==", "vertical tab"},
+        {std::string("YW\0j", 4), "NUL"},
+        {"YWJj\xC3\xA4", "byte above 0x7F"},
+        {"YQ==YWJj", "'=' inside: digits after padding"},
+        {"YQ=a", "'=' inside the last quantum"},
+        {"Y===", "three pads"},
+        {"====", "pads only"},
+        {"=YWJ", "pad first"},
+        {"YWI", "missing pad (two bytes)"},
+        {"YQ", "missing pad (one byte)"},
+        {"YQ=", "one pad short"},
+        {"YWJjZ", "a lone digit"},
+        {"-_8=", "URL-safe alphabet"},
+        {"YR==", "non-zero bits under two pads"},
+        {"YWJ=", "non-zero bits under one pad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QByteArray out("untouched");
+        EXPECT_FALSE(Base64DecodeStrict(c.text, out));
+        EXPECT_EQ(out, QByteArray("untouched"));
+    }
+}
+
+// The room a caller gives is the exact bound: a full text fills it to the last byte.
+TEST(Base64DecodeStrictTest, FillsExactlyTheRoomItAsksFor)
+{
+    for (int n : {3, 4, 5, 57, 58, 59, 60}) {
+        SCOPED_TRACE(n);
+        const QByteArray data = counting(n);
+        const std::string text = data.toBase64().toStdString();
+        std::vector<unsigned char> out(Base64DecodedMaxLength(text.size()));
+        std::size_t written = 0;
+        ASSERT_TRUE(Base64DecodeText(text.data(), text.size(), out.data(), &written));
+        ASSERT_LE(written, out.size());
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<int>(written)), data);
+        EXPECT_EQ(written + (3 - n % 3) % 3, out.size());
+    }
+    std::size_t written = 9;
+    EXPECT_FALSE(Base64DecodeText(nullptr, 4, nullptr, &written));
+    EXPECT_TRUE(Base64DecodeText(nullptr, 0, nullptr, &written));
+    EXPECT_EQ(written, 0u);
+}
+
 } // namespace

@@ -109,4 +109,24 @@ TEST_F(ParseCertTest, AnswerStaysJsonWhenANameHoldsQuotes)
     EXPECT_TRUE(item.contains(QStringLiteral("Subject\"DN")));
 }
 
+TEST_F(ParseCertTest, GbkNamesAreReadAsGb18030)
+{
+    const QString name = QStringLiteral("\u6d4b\u8bd5\u516c\u53f8"); // GBK B2E2 CAD4 B9AB CBBE
+    const QByteArray gbk = QByteArray::fromHex("B2E2CAD4B9ABCBBE");
+    for (const uint8_t tag : {uint8_t{0x0C}, uint8_t{0x13}}) {
+        SCOPED_TRACE(tag);
+        std::vector<Tlv> cert = splitDer(splitDer(readFixture("sm2_ee.der"))[0].content);
+        std::vector<Tlv> tbs = splitDer(cert[0].content);
+        tbs[5].content = tlv(0x31, tlv(0x30, tlv(0x06, QByteArray::fromHex("550403")) + tlv(tag, gbk)));
+        cert[0].content = joinDer(tbs);
+        const QByteArray der = tlv(0x30, joinDer(cert));
+
+        const std::string answer = parseCert(manager, der.toBase64(), "SubjectCN;SubjectDN");
+        const QJsonObject item =
+            QJsonDocument::fromJson(QByteArray::fromStdString(answer)).object().value(QStringLiteral("data")).toArray().at(0).toObject();
+        EXPECT_EQ(item.value(QStringLiteral("SubjectCN")).toString(), name) << answer;
+        EXPECT_EQ(item.value(QStringLiteral("SubjectDN")).toString(), QStringLiteral("CN=") + name) << answer;
+    }
+}
+
 } // namespace

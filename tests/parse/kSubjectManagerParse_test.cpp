@@ -1,4 +1,5 @@
 // ParseSignature and ParseSeal through the facade: answers, failures, verification, trace lines.
+#include <functional>
 #include <memory>
 
 #include <QFile>
@@ -266,4 +267,116 @@ TEST_F(ManagerParse, UnreadableSealGivesAnEmptyDataArray)
     char field[] = "cert";
     EXPECT_EQ(std::string(m_manager.ParseSeal(notBase64, field)), empty);
     EXPECT_EQ(std::string(m_manager.ParseSeal(nullptr, nullptr)), empty);
+}
+
+// The three parse methods read one Base64: wrapped and blanked text is read, anything else is
+// refused, and every method agrees.
+TEST_F(ManagerParse, EveryMethodReadsBase64TheSameWay)
+{
+    const auto wrap = [](const QByteArray& text, int width, const QByteArray& lineEnd) {
+        QByteArray out;
+        for (int i = 0; i < text.size(); i += width)
+            out += text.mid(i, width) + lineEnd;
+        return out;
+    };
+    const auto insert = [](QByteArray text, const QByteArray& piece) { return text.insert(text.size() / 2, piece); };
+    struct Form
+    {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> make;
+        bool read;
+    };
+    const Form forms[] = {
+        {"one line", [](const QByteArray& t) { return t; }, true},
+        {"76 columns, LF", [&](const QByteArray& t) { return wrap(t, 76, "\n"); }, true},
+        {"64 columns, CRLF", [&](const QByteArray& t) { return wrap(t, 64, "\r\n"); }, true},
+        {"blanks and tabs", [&](const QByteArray& t) { return " " + wrap(t, 5, " \t") + "\t"; }, true},
+        {"junk between digits", [&](const QByteArray& t) { return insert(t, "!"); }, false},
+        {"'=' inside", [&](const QByteArray& t) { return insert(t, "===="); }, false},
+        {"URL-safe digit", [&](const QByteArray& t) { return insert(t, "-_-_"); }, false},
+        {"last character cut", [](const QByteArray& t) { return t.left(t.size() - 1); }, false},
+    };
+    const QByteArray signature = m_maker.make(Parts()).der.toBase64();
+    const QByteArray seal = m_maker.makeSeal(4).toBase64();
+    const QByteArray cert = m_maker.signerCert().toBase64();
+    const std::string noItem = std::string(kOpen) + "]}";
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        QByteArray signatureText = form.make(signature);
+        QByteArray sealText = form.make(seal);
+        QByteArray certText = form.make(cert);
+        char certField[] = "cert";
+        char cnField[] = "SubjectCN";
+        const std::string signatureAnswer = m_manager.ParseSignature(signatureText.data(), true);
+        const std::string sealAnswer = m_manager.ParseSeal(sealText.data(), certField);
+        const std::string certAnswer = m_manager.ParseCert(certText.data(), cnField);
+        if (form.read) {
+            EXPECT_NE(signatureAnswer.find("\"verify\":\"1\""), std::string::npos) << signatureAnswer;
+            EXPECT_NE(sealAnswer, noItem);
+            EXPECT_EQ(certAnswer, std::string(kOpen) + "{\"SubjectCN\":\"Document Signer\"}]}");
+        } else {
+            EXPECT_STREQ(signatureAnswer.c_str(), kFailed);
+            EXPECT_EQ(sealAnswer, noItem);
+            EXPECT_EQ(certAnswer, noItem);
+        }
+    }
+}
+
+// Names that issuers write in GBK come back as the characters they are, and a property text
+// written as a UTF8String reads like an IA5String one; the signature still verifies.
+TEST_F(ManagerParse, GbkTextsAndUtf8PropertyInfo)
+{
+    const QString sealName = QStringLiteral("\u6d4b\u8bd5\u5370\u7ae0");      // GBK B2E2 CAD4 D3A1 D5C2
+    const QString property = QStringLiteral("\u7b2c\u4e00\u9875");             // UTF-8 as it stands
+    for (int layout : {2, 4}) {
+        SCOPED_TRACE(layout);
+        kTestSignatureMaker::SealParts sealParts;
+        sealParts.version = layout;
+        sealParts.name = QByteArray::fromHex("B2E2CAD4D3A1D5C2");
+        Parts parts;
+        parts.layout = layout;
+        parts.seal = m_maker.makeSeal(sealParts);
+        parts.propertyInfo = property.toUtf8();
+        parts.propertyInfoUtf8 = true;
+        const std::string answer = parseSignature(m_maker.make(parts).der, true);
+        const QJsonObject signature = item(answer);
+        EXPECT_EQ(signature.value(QStringLiteral("eSeal")).toObject().value(QStringLiteral("name")).toString(), sealName)
+            << answer;
+        EXPECT_EQ(signature.value(QStringLiteral("propertyInfo")).toString(), property);
+        EXPECT_EQ(signature.value(QStringLiteral("verify")).toString(), QStringLiteral("1"));
+    }
+}
+
+// Signatures from other issuers: versions 1 and 5 beside 2 and 4, each read through the layout
+// its bytes have, answered with the version as written, verified, and caught when tampered.
+TEST_F(ManagerParse, OtherIssuersVersionsAreReadVerifiedAndCaught)
+{
+    const struct
+    {
+        int layout;
+        int version;
+    } rows[] = {{2, 1}, {2, 2}, {4, 4}, {4, 5}, {4, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "layout " << row.layout << ", version " << row.version);
+        kTestSignatureMaker::SealParts sealParts;
+        sealParts.version = row.layout;
+        sealParts.headerVersion = row.version;
+        Parts parts;
+        parts.layout = row.layout;
+        parts.version = row.version;
+        parts.seal = m_maker.makeSeal(sealParts);
+        const auto made = m_maker.make(parts);
+        const std::string answer = parseSignature(made.der, true);
+        const QJsonObject signature = item(answer);
+        EXPECT_EQ(signature.value(QStringLiteral("version")).toString(), QString::number(row.version)) << answer;
+        EXPECT_EQ(signature.value(QStringLiteral("verify")).toString(), QStringLiteral("1"));
+        EXPECT_EQ(signature.value(QStringLiteral("eSeal")).toObject().value(QStringLiteral("esID")).toString(),
+                  QStringLiteral("ES-TEST-0001"));
+
+        QByteArray bad = made.der;
+        const int at = bad.indexOf(Parts().dataHash);
+        ASSERT_GT(at, 0);
+        bad[at] = static_cast<char>(bad.at(at) ^ 0x01);
+        EXPECT_NE(parseSignature(bad, true).find("\"verify\":\"0\","), std::string::npos);
+    }
 }

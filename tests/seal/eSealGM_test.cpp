@@ -14,6 +14,9 @@
 #include "eSealGMv2_szca.h"
 #include "eSealGMv4.h"
 #include "eSealGeneral.h"
+#include "kAsn.h"
+#include "kTestDer.h"
+#include "kTestSignatureMaker.h"
 
 using namespace sealtest;
 
@@ -102,6 +105,85 @@ TEST(eSealGM, FactoryPicksTheClassByVersionAndKeepsTheBytes)
         EXPECT_EQ(seal->getSealData(), bytes);
         EXPECT_EQ(seal->getCreator(), "Seal Maker");
         EXPECT_EQ(seal->verify(), ESEAL_VERIFY_OK);
+    }
+}
+
+// Other issuers write header versions 1 (version-2 layout) and 5 (version-4 layout); the layout
+// the bytes have picks the reader, the version is reported as written, and the seal verifies.
+TEST(eSealGM, FactoryReadsEveryKnownVersionThroughTheLayoutItHas)
+{
+    PeerHost peers;
+    kTestSignatureMaker maker;
+    const struct
+    {
+        int layout;
+        int headerVersion;
+    } rows[] = {{2, 1}, {2, 2}, {4, 4}, {4, 5}, {4, 1}, {2, 5}, {2, 4}, {4, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "layout " << row.layout << ", header " << row.headerVersion);
+        kTestSignatureMaker::SealParts parts;
+        parts.version = row.layout;
+        parts.headerVersion = row.headerVersion;
+        parts.name = "Other issuer";
+        const QByteArray bytes = maker.makeSeal(parts);
+        std::unique_ptr<eSeal> seal(eSealGM::createSealByData(bytes));
+        ASSERT_NE(seal, nullptr);
+        auto* gm = dynamic_cast<eSealGM*>(seal.get());
+        ASSERT_NE(gm, nullptr);
+        EXPECT_EQ(gm->getVersion(), row.headerVersion);
+        EXPECT_EQ(dynamic_cast<eSealGMv4*>(seal.get()) != nullptr, row.layout == 4);
+        EXPECT_EQ(seal->getSealName(), "Other issuer");
+        EXPECT_EQ(seal->verify(), ESEAL_VERIFY_OK);
+
+        QByteArray tampered = bytes;
+        const int at = tampered.indexOf("Other issuer");
+        tampered[at] = 'o';
+        std::unique_ptr<eSeal> bad(eSealGM::createSealByData(tampered));
+        ASSERT_NE(bad, nullptr);
+        EXPECT_NE(bad->verify(), ESEAL_VERIFY_OK);
+    }
+}
+
+TEST(eSealGM, FactoryRefusesUnknownVersionsAndShapesThatFitNoLayout)
+{
+    PeerHost peers;
+    kTestSignatureMaker maker;
+    using D = kTestDer;
+    const QByteArray v4 = maker.makeSeal(4);
+    const QByteArray v2 = maker.makeSeal(2);
+    // The elements of each seal, to reassemble them in shapes of neither layout.
+    kAsn four, two;
+    ASSERT_TRUE(four.open(v4));
+    ASSERT_TRUE(two.open(v2));
+    const QByteArray info = four.getChild(0)->build(), cert = four.getChild(1)->build(),
+                     algo = four.getChild(2)->build(), value = four.getChild(3)->build();
+    const QByteArray info2 = two.getChild(0)->build();
+    kTestSignatureMaker::SealParts version3;
+    version3.headerVersion = 3;
+    kTestSignatureMaker::SealParts version6;
+    version6.version = 2;
+    version6.headerVersion = 6;
+    const struct
+    {
+        const char* name;
+        QByteArray data;
+        const char* message;
+    } rows[] = {
+        {"version 3", maker.makeSeal(version3), "not support verion: 3"},
+        {"version 6", maker.makeSeal(version6), "not support verion: 6"},
+        {"no certificate", D::sequence({info, algo, value}), "no known layout"},
+        {"signature value second", D::sequence({info, value, cert, algo}), "no known layout"},
+        {"maker part an INTEGER", D::sequence({info2, D::integer(1)}), "no known layout"},
+        {"maker part a SET", D::sequence({info2, D::tlv(0x31, D::octets("x"))}), "no known layout"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SealLog log;
+        std::unique_ptr<eSeal> seal(eSealGM::createSealByData(row.data));
+        EXPECT_EQ(seal, nullptr);
+        EXPECT_TRUE(log.contains(QStringLiteral("Error: ESealGM::createSealByData() fail, ")
+                                 + QLatin1String(row.message)))
+            << log.lines().join('\n').toStdString();
     }
 }
 

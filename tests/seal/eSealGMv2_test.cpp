@@ -185,13 +185,16 @@ TEST_F(eSealGMv2Test, VerificationCodesAndHostErrors)
     }
 }
 
-TEST_F(eSealGMv2Test, VersionTwoRefusesAVersionFourHeader)
+TEST_F(eSealGMv2Test, VersionTwoRefusesTheVersionFourLayout)
 {
     Maker m;
     eSealGMv2 seal;
     EXPECT_FALSE(seal.load(assembleV4(v4Parts(m), m)));
+    // The layout decides, not the number: a known version in this layout is read, another is not.
     SealBuildInfo info = buildInfo(maker, false);
-    EXPECT_FALSE(seal.load(withHeaderVersion(buildSm2(info), 4)));
+    EXPECT_TRUE(seal.load(withHeaderVersion(buildSm2(info), 4)));
+    EXPECT_EQ(seal.getVersion(), 4);
+    EXPECT_FALSE(seal.load(withHeaderVersion(buildSm2(info), 3)));
     // And the version-4 class refuses a version-2 seal.
     eSealGMv4 v4;
     SealBuildInfo other = buildInfo(maker, false);

@@ -426,7 +426,7 @@ TEST_F(eSealGMv4Test, PictureTypeTextIsNotCheckedAgainstTheBytes)
     }
 }
 
-TEST_F(eSealGMv4Test, LoadRefusesOnlyBrokenTreesAndOtherVersions)
+TEST_F(eSealGMv4Test, LoadRefusesOnlyBrokenTreesAndOtherLayouts)
 {
     Maker maker;
     eSealGMv4 seal;
@@ -439,8 +439,12 @@ TEST_F(eSealGMv4Test, LoadRefusesOnlyBrokenTreesAndOtherVersions)
     EXPECT_FALSE(seal.load(QByteArray("\x04\x01", 2)));
     EXPECT_FALSE(seal.load(dataFile("lowercase_es_version2.der")));
 
+    // The layout decides, not the number: a known version in this layout is read, another is not.
     V4Parts parts = v4Parts(maker);
     parts.header = tlv(0x30, tlv(0x16, "ES") + derInt(2) + tlv(0x16, "v"));
+    EXPECT_TRUE(seal.load(assembleV4(parts, maker)));
+    EXPECT_EQ(seal.getVersion(), 2);
+    parts.header = tlv(0x30, tlv(0x16, "ES") + derInt(3) + tlv(0x16, "v"));
     EXPECT_FALSE(seal.load(assembleV4(parts, maker)));
 }
 

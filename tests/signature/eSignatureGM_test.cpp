@@ -16,7 +16,8 @@ class SignatureFactory : public SignatureFixture
 {
 };
 
-TEST_F(SignatureFactory, PicksTheClassByTheVersionOfTheSignedPart)
+// The layout of the bytes picks the reader; the version only has to be one issuers write.
+TEST_F(SignatureFactory, PicksTheClassByTheLayoutOfTheBytes)
 {
     struct Row
     {
@@ -30,9 +31,14 @@ TEST_F(SignatureFactory, PicksTheClassByTheVersionOfTheSignedPart)
         {2, 1, true, ESIGN_TYPE_V2, "signVersion == 2"},
         {2, 2, true, ESIGN_TYPE_V2, "signVersion == 2"},
         {4, 4, true, ESIGN_TYPE_V4, "signVersion == 4"},
+        {4, 5, true, ESIGN_TYPE_V4, "signVersion == 4"},
+        {4, 1, true, ESIGN_TYPE_V4, "signVersion == 4"},
+        {2, 5, true, ESIGN_TYPE_V2, "signVersion == 2"},
+        {2, 4, true, ESIGN_TYPE_V2, "signVersion == 2"},
+        {4, 2, true, ESIGN_TYPE_V4, "signVersion == 4"},
         {4, 3, false, 0, "Error: ESealGM::createSignatureByData() fail, not support verion:3"},
         {2, 0, false, 0, "Error: ESealGM::createSignatureByData() fail, not support verion:0"},
-        {4, 5, false, 0, "Error: ESealGM::createSignatureByData() fail, not support verion:5"},
+        {4, 6, false, 0, "Error: ESealGM::createSignatureByData() fail, not support verion:6"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "version " << row.version);
@@ -50,6 +56,33 @@ TEST_F(SignatureFactory, PicksTheClassByTheVersionOfTheSignedPart)
         EXPECT_EQ(dynamic_cast<eSignatureGMv2*>(sign.get()) != nullptr, row.layout == 2);
         EXPECT_EQ(dynamic_cast<eSignatureGMv4*>(sign.get()) != nullptr, row.layout == 4);
         EXPECT_TRUE(sign->verify());
+    }
+}
+
+TEST_F(SignatureFactory, RefusesShapesThatFitNoLayout)
+{
+    Parts four;
+    const auto v4 = m_maker.make(four);
+    Parts two;
+    two.layout = 2;
+    const auto v2 = m_maker.make(two);
+    const QByteArray cert = D::octets(m_maker.signerCert()), algo = D::oid("1.2.156.10197.1.501"),
+                     value = D::bits(v4.value);
+    const struct
+    {
+        const char* name;
+        QByteArray der;
+    } rows[] = {
+        {"no certificate", D::sequence({v4.toSign, algo, value})},
+        {"certificate as a SEQUENCE", D::sequence({v4.toSign, D::sequence({cert}), algo, value})},
+        {"value as an INTEGER", D::sequence({v2.toSign, D::integer(7)})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        s_lines.clear();
+        EXPECT_EQ(parse(row.der), nullptr);
+        EXPECT_TRUE(logged(QStringLiteral("Error: ESealGM::createSignatureByData() fail, no known layout")))
+            << s_lines.join('\n').toStdString();
     }
 }
 

@@ -46,9 +46,10 @@ QByteArray kTestSignatureMaker::makeSeal(const SealParts& p) const
                                             D::integer(p.width), D::integer(p.height)});
     const std::string algo = "1.2.156.10197.1.501";
     const QByteArray makerCert = p.makerCert.isEmpty() ? m_makerCert : p.makerCert;
+    const int headerVersion = p.headerVersion >= 0 ? p.headerVersion : p.version;
     if (p.version == 2) {
         const QByteArray info = D::sequence(
-            {D::sequence({D::ia5("ES"), D::integer(2), D::ia5("tester")}), D::ia5(p.esID),
+            {D::sequence({D::ia5("ES"), D::integer(headerVersion), D::ia5("tester")}), D::ia5(p.esID),
              D::sequence({D::integer(p.sealType), D::utf8(p.name), D::sequenceOf(certs),
                           D::utcTime(created), D::utcTime(start), D::utcTime(end)}),
              picture});
@@ -57,7 +58,7 @@ QByteArray kTestSignatureMaker::makeSeal(const SealParts& p) const
                                                D::bits(makerValue(signedPart, p))})});
     }
     const QByteArray info = D::sequence(
-        {D::sequence({D::ia5("ES"), D::integer(p.version), D::ia5("tester")}), D::ia5(p.esID),
+        {D::sequence({D::ia5("ES"), D::integer(headerVersion), D::ia5("tester")}), D::ia5(p.esID),
          D::sequence({D::integer(p.sealType), D::utf8(p.name), D::integer(p.certDigests.isEmpty() ? 1 : 2),
                       p.certDigests.isEmpty() ? D::sequenceOf(certs) : D::sequenceOf(digests),
                       D::generalizedTime(created), D::generalizedTime(start),
@@ -102,7 +103,8 @@ kTestSignatureMaker::Signature kTestSignatureMaker::make(const SignatureParts& p
     const int version = p.version >= 0 ? p.version : p.layout;
 
     Signature s;
-    QByteArray head = D::integer(version) + seal + time + D::bits(p.dataHash) + D::ia5(p.propertyInfo);
+    QByteArray head = D::integer(version) + seal + time + D::bits(p.dataHash)
+        + (p.propertyInfoUtf8 ? D::utf8(p.propertyInfo) : D::ia5(p.propertyInfo));
     if (p.layout == 2) {
         s.toSign = D::tlv(0x30, head + D::octets(cert) + D::oid(p.algorithm));
         s.value = signValue(s.toSign, p);

@@ -23,7 +23,8 @@ public:
 
     struct SealParts
     {
-        int version = 4; // layout and header version: 4 or 2
+        int version = 4;        // layout and header version: 4 or 2
+        int headerVersion = -1; // INTEGER written in the header; -1: version
         QByteArray esID = "ES-TEST-0001";
         QByteArray name = "Test Seal";
         int sealType = 1;
@@ -50,6 +51,7 @@ public:
         QByteArray timeInfo;  // complete element; empty: the layout's usual form of fixedTime()
         QByteArray dataHash = QByteArray(32, '\x11');
         QByteArray propertyInfo = "docId=42";
+        bool propertyInfoUtf8 = false; // written as a UTF8String instead of an IA5String
         QByteArray signCert;  // empty: the document signer's certificate
         std::string algorithm = "1.2.156.10197.1.501";
         ValueForm form = ValueForm::Der;

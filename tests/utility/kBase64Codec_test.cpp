@@ -82,9 +82,9 @@ TEST(kBase64Codec, RefusesMalformedText)
         {"Zg==Zg==", "padding before the last quantum"},
         {"Zh==", "non-zero bits under the padding (one byte)"},
         {"Zm9=", "non-zero bits under the padding (two bytes)"},
-        {"Zm9v\n", "line break"},
-        {"Zm9v\r\nZg==", "line break inside"},
-        {"Zm9 ", "space"},
+        {" \r\n\t", "blanks only"},
+        {"Zm9 v\nZg=", "missing pad after a line break"},
+        {"Zm9v\vZg==", "vertical tab is not a blank"},
         {std::string("Zm\0v", 4), "NUL"},
         {"Zm-v", "URL-safe alphabet"},
         {"Zm_v", "URL-safe alphabet"},
@@ -99,6 +99,30 @@ TEST(kBase64Codec, RefusesMalformedText)
         EXPECT_EQ(len, 0);
     }
     EXPECT_EQ(util.heldBuffers(), 0u);
+}
+
+// The peer reads wrapped text like every other reader of outside Base64.
+TEST(kBase64Codec, IgnoresLineBreaksAndBlanks)
+{
+    const struct
+    {
+        std::string text;
+        std::string data;
+    } cases[] = {
+        {"Zm9v\n", "foo"},
+        {"Zm9v\r\nZg==", "foof"},
+        {" Z m 9 v\t", "foo"},
+        {"Zm9vYg=\n=\n", "foob"},
+    };
+    kUtilityPlugin util;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int len = 0;
+        const unsigned char* out =
+            util.base64Decode(c.text.data(), static_cast<int>(c.text.size()), &len);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len)), c.data);
+    }
 }
 
 TEST(kBase64Codec, RefusesBadArguments)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QDate>
+#include <QTextCodec>
 #include <QTime>
 
 #include "kAsnHooks.h"
@@ -26,6 +27,68 @@ QByteArray rawContent(const AsnNode* n)
 using BmpForm = kAsnHooks::BmpForm;
 
 QByteArray bmpConvert(const QByteArray& content, BmpForm form) { return kAsnHooks::bmpConvert(content, form); }
+
+// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80)
+            continue;
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF; // range of the first continuation byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < more || *p < low || *p > high)
+            return false;
+        for (++p, --more; more > 0; --more, ++p)
+            if ((*p & 0xC0) != 0x80)
+                return false;
+    }
+    return true;
+}
+
+bool isCharacterString(unsigned tag)
+{
+    switch (tag) {
+    case ASN_TAG_TYPE_UTF8_STRING:
+    case ASN_TAG_TYPE_PRINTABLE_STRING:
+    case 0x14: // T61String
+    case ASN_TAG_TYPE_IA5_STRING:
+    case 0x1A: // VisibleString
+    case 0x1B: // GeneralString
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Issuers' software writes GBK names into string fields whatever the tag says; GB18030 reads
+// every GBK text and every byte string, so a name is never lost to replacement characters.
+QByteArray answerText(const QByteArray& bytes)
+{
+    if (isUtf8(bytes))
+        return bytes;
+    static QTextCodec* const s_codec = QTextCodec::codecForName("GB18030");
+    return s_codec ? s_codec->toUnicode(bytes).toUtf8() : bytes;
+}
 
 std::string byteList(const QByteArray& bytes, bool asChars)
 {
@@ -276,10 +339,11 @@ std::string kAsnBlock::toString() const
             return std::string();
         return std::string(text, static_cast<size_t>(len));
     }
-    const QByteArray bytes = node && node->tag == ASN_TAG_TYPE_BMP_STRING
-        ? bmpConvert(rawContent(node), BmpForm::String)
-        : toByteArray();
-    return bytes.toStdString();
+    if (node && node->tag == ASN_TAG_TYPE_BMP_STRING)
+        return bmpConvert(rawContent(node), BmpForm::String).toStdString();
+    if (node && isCharacterString(node->tag))
+        return answerText(toByteArray()).toStdString();
+    return toByteArray().toStdString();
 }
 
 std::string kAsnBlock::toDisplayString() const

@@ -78,8 +78,10 @@ public:
     // node or a constructed tag. An OCTET STRING parsed as encapsulating has no stored content
     // (empty): read its children, or build() it.
     QByteArray toByteArray() const;
-    // As toByteArray, except OID as dotted text (empty when it does not convert) and BMPString
-    // through the peer's bmpToString.
+    // As toByteArray, except OID as dotted text (empty when it does not convert), BMPString
+    // through the peer's bmpToString, and character strings (UTF8String, PrintableString,
+    // T61String, IA5String, VisibleString, GeneralString) always as UTF-8: bytes that are not
+    // UTF-8 are read as GB18030.
     std::string toString() const;
     // Display form used in certificate texts (hex, characters or dotted text by tag).
     std::string toDisplayString() const;

@@ -2,6 +2,7 @@
 #include "kBase64.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -132,12 +133,108 @@ unsigned char* Base64Decode(const char* pszBase64Code, std::size_t* pnDataLen)
     return pbtOut;
 }
 
+namespace {
+
+// Character classes of outside Base64 text: a digit value 0..63, or one of these.
+constexpr unsigned char kBlank = 0xFE;
+constexpr unsigned char kPad = 0xFD;
+constexpr unsigned char kForeign = 0xFF;
+
+constexpr std::array<unsigned char, 256> makeTextTable()
+{
+    std::array<unsigned char, 256> table{};
+    for (auto& v : table)
+        v = kForeign;
+    for (unsigned char i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(g_pszBase64Alphabet[i])] = i;
+    table['='] = kPad;
+    // What base64(1) and PEM bodies put between digits.
+    table[' '] = kBlank;
+    table['\t'] = kBlank;
+    table['\r'] = kBlank;
+    table['\n'] = kBlank;
+    return table;
+}
+constexpr std::array<unsigned char, 256> g_btTextClass = makeTextTable();
+
+} // namespace
+
+bool Base64DecodeText(const char* text, std::size_t len, unsigned char* out, std::size_t* written)
+{
+    if ((text == nullptr && len != 0) || (out == nullptr && len >= 4) || written == nullptr)
+        return false;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    std::size_t o = 0;
+    std::uint32_t quantum = 0;
+    unsigned int digits = 0; // digits of the current quantum, pads included
+    unsigned int pads = 0;   // pads seen; once one is, only pads and blanks may follow
+    for (std::size_t i = 0; i < len; ++i) {
+        // Whole quantums of four digits, the common case, go at once.
+        if (digits == 0 && pads == 0) {
+            while (len - i >= 4) {
+                const unsigned char a = g_btTextClass[in[i]], b = g_btTextClass[in[i + 1]],
+                                    c = g_btTextClass[in[i + 2]], d = g_btTextClass[in[i + 3]];
+                if ((a | b | c | d) & 0xC0) // a blank, a pad or a foreign byte: one by one
+                    break;
+                const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12)
+                    | (std::uint32_t{c} << 6) | d;
+                out[o++] = static_cast<unsigned char>(v >> 16);
+                out[o++] = static_cast<unsigned char>(v >> 8);
+                out[o++] = static_cast<unsigned char>(v);
+                i += 4;
+            }
+            if (i == len)
+                break;
+        }
+        const unsigned char c = g_btTextClass[in[i]];
+        if (c == kBlank)
+            continue;
+        if (c == kForeign)
+            return false;
+        if (c == kPad) {
+            // Only the third or fourth place of a quantum may be a pad.
+            if (digits < 2)
+                return false;
+            ++pads;
+            quantum <<= 6;
+        } else {
+            if (pads != 0)
+                return false;
+            quantum = (quantum << 6) | c;
+        }
+        if (++digits < 4)
+            continue;
+        if (pads == 2 && (quantum & 0xFFFFu) != 0)
+            return false;
+        if (pads == 1 && (quantum & 0xFFu) != 0)
+            return false;
+        out[o++] = static_cast<unsigned char>(quantum >> 16);
+        if (pads < 2)
+            out[o++] = static_cast<unsigned char>(quantum >> 8);
+        if (pads < 1)
+            out[o++] = static_cast<unsigned char>(quantum);
+        quantum = 0;
+        digits = 0;
+        if (pads != 0)
+            pads = 3; // a finished padded quantum: any later digit or pad is refused
+    }
+    // A quantum cut short: a missing pad, or a pad where nothing may follow.
+    if (digits != 0)
+        return false;
+    *written = o;
+    return true;
+}
+
 bool Base64DecodeStrict(const std::string& text, QByteArray& out)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
         return false;
-    out = decoded.decoded;
+    QByteArray decoded(static_cast<int>(Base64DecodedMaxLength(text.size())), Qt::Uninitialized);
+    std::size_t written = 0;
+    if (!Base64DecodeText(text.data(), text.size(), reinterpret_cast<unsigned char*>(decoded.data()),
+                             &written))
+        return false;
+    decoded.truncate(static_cast<int>(written));
+    out = decoded;
     return true;
 }

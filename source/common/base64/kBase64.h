@@ -1,4 +1,4 @@
-// Base64 text <-> bytes on malloc'ed buffers (standard alphabet, "=" padding, no line breaks).
+// Base64 text <-> bytes: the malloc-buffer helpers, and the one reader of Base64 from outside.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,19 @@
 // one line to the kseal.json debug category; *pnDataLen is then left unchanged.
 [[nodiscard]] unsigned char* Base64Decode(const char* pszBase64Code, std::size_t* pnDataLen);
 
-// Strict decoding for texts from outside (seal-server answers and requests): RFC 4648 standard
-// alphabet, padding optional, nothing else (no blanks, no line breaks). Stores the bytes in out
-// and returns true; false with out untouched for any other text. An empty text gives no bytes.
+// The one reading of Base64 text that comes from outside (method arguments, seal-server answers,
+// settings): RFC 4648 standard alphabet, padding to a multiple of four digits required, and the
+// blanks that line-wrapped text carries (space, tab, CR, LF) ignored wherever they stand. Refused:
+// any other character (URL-safe digits included), "=" anywhere but the last one or two digits,
+// a missing pad, and non-zero bits under the padding (one text per value). out must have room for
+// Base64DecodedMaxLength(len) bytes; *written gets the decoded length. A text of blanks only, or
+// an empty one, decodes to no bytes and returns true.
+[[nodiscard]] bool Base64DecodeText(const char* text, std::size_t len, unsigned char* out,
+                                    std::size_t* written);
+
+// Room that Base64DecodeText needs for len characters of text.
+constexpr std::size_t Base64DecodedMaxLength(std::size_t len) { return len / 4 * 3; }
+
+// Base64DecodeText into a byte array: stores the bytes in out and returns true; false with out
+// untouched for a refused text. An empty text gives no bytes.
 [[nodiscard]] bool Base64DecodeStrict(const std::string& text, QByteArray& out);

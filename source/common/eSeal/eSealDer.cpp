@@ -59,10 +59,7 @@ kAsnBlock* timeChild(kAsnBlock* parent, int index)
 
 std::string text(kAsnBlock* block)
 {
-    if (!block)
-        return {};
-    const QByteArray b = block->toByteArray();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
+    return block ? block->toString() : std::string();
 }
 
 QByteArray bytes(kAsnBlock* block) { return block ? block->toByteArray() : QByteArray(); }

@@ -14,55 +14,67 @@ void eSealAsnDeleter::operator()(kAsn* asn) const { delete asn; }
 eSealGM::eSealGM() : m_asn(new kAsn) { m_nSealDataType = ESEAL_DATA_SM2_V2; }
 eSealGM::~eSealGM() = default;
 
+bool eSealGM::isKnownVersion(int version)
+{
+    return version == 1 || version == 2 || version == 4 || version == 5;
+}
+
+int eSealGM::layoutOf(kAsnBlock* root, int version)
+{
+    if (!root || !root->getChild(0, ASN_TAG_TYPE_SEQUENCE))
+        return 0;
+    if (root->getChild(1, ASN_TAG_TYPE_SEQUENCE))
+        return 2;
+    if (root->getChild(1, ASN_TAG_TYPE_OCTET_STRING))
+        return 4;
+    if (root->childCount() > 1)
+        return 0;
+    // Nothing after the seal information tells the layouts apart: the header's own.
+    return version == 1 || version == 2 ? 2 : version == 4 || version == 5 ? 4 : 0;
+}
+
 eSeal* eSealGM::createSealByData(const QByteArray& data)
 {
     qCDebug(lcSeal) << "createSealByData start";
-    // Only the header is looked at here; the tree borrows data, which outlives it.
+    // Only the header and the shape are looked at here; the tree borrows data, which outlives it.
     kAsn asn;
     if (!asn.open(reinterpret_cast<const uint8_t*>(data.constData()), data.size())) {
         qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, asn open fail!";
         return nullptr;
     }
-    qCDebug(lcSeal) << "createSealByData ---1";
     kAsnBlock* info = asn.getChild(0, ASN_TAG_TYPE_SEQUENCE);
-    qCDebug(lcSeal) << "createSealByData ---2";
     kAsnBlock* header = info ? info->getChild(0, ASN_TAG_TYPE_SEQUENCE) : nullptr;
-    qCDebug(lcSeal) << "createSealByData ---3";
     kAsnBlock* idBlock = header ? header->getChild(0, ASN_TAG_TYPE_IA5_STRING) : nullptr;
     kAsnBlock* versionBlock = header ? header->getChild(1, ASN_TAG_TYPE_INTEGER) : nullptr;
-    qCDebug(lcSeal) << "createSealByData ---4";
     const QByteArray id = idBlock ? idBlock->toByteArray() : QByteArray();
     const int version = versionBlock ? versionBlock->toInt() : 0;
     qCDebug(lcSeal, "sealVersion = %d ----------", version);
-    qCDebug(lcSeal) << "createSealByData ---5";
 
     if (id != "ES") {
         qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, not ES ID!";
         return nullptr;
     }
-    std::unique_ptr<eSeal> seal;
-    if (version == 2) {
-        seal.reset(new eSealGMv2);
-    } else if (version == 4) {
-        seal.reset(new eSealGMv4);
-        qCDebug(lcSeal) << "create eseal 4 success ";
-    } else {
+    if (!isKnownVersion(version)) {
         qCDebug(lcSeal).noquote() << "Error: ESealGM::createSealByData() fail, not support verion:"
                                   << version;
         return nullptr;
     }
-    qCDebug(lcSeal) << "createSealByData ---6";
-    if (!seal) {
-        qCDebug(lcSeal) << "eseal creat fail ";
-        qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, eseal is NULL!";
+    std::unique_ptr<eSeal> seal;
+    switch (layoutOf(&asn, version)) {
+    case 2:
+        seal.reset(new eSealGMv2);
+        break;
+    case 4:
+        seal.reset(new eSealGMv4);
+        break;
+    default:
+        qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, no known layout";
         return nullptr;
     }
-    qCDebug(lcSeal) << "createSealByData ---7";
     if (!seal->load(data)) {
         qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, eseal->load() fail!";
         return nullptr;
     }
-    qCDebug(lcSeal) << "createSealByData ---8";
     return seal.release();
 }
 
@@ -140,13 +152,13 @@ void eSealGM::readMaker(kAsnBlock* cert, kAsnBlock* algorithm, kAsnBlock* signat
     m_baSignedValue = eSealDer::bytes(signature);
 }
 
-int eSealGM::readVersion2Layout(int requiredVersion)
+int eSealGM::readVersion2Layout(bool knownVersionsOnly)
 {
     kAsnBlock* info = m_asn->getChild(0, ASN_TAG_TYPE_SEQUENCE);
     if (!info)
         return 0;
     const int version = readHeader(info->getChild(0, ASN_TAG_TYPE_SEQUENCE));
-    if (requiredVersion && version != requiredVersion)
+    if (knownVersionsOnly && !isKnownVersion(version))
         return version;
     m_strEsID = eSealDer::text(info->getChild(1, ASN_TAG_TYPE_IA5_STRING));
     if (kAsnBlock* property = info->getChild(2, ASN_TAG_TYPE_SEQUENCE)) {

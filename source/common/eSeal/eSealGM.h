@@ -22,10 +22,19 @@ public:
     eSealGM();
     ~eSealGM() override;
 
-    // Reads the header of data and makes the matching seal (version 2 or 4), loaded with data.
-    // Null for bytes that are not DER, a header ID other than "ES", another version, or a
-    // refused load. The caller owns the result (delete).
+    // Makes the seal whose layout data has (layoutOf), loaded with data. The header version is not what decides: a seal of version 1
+    // (GM/T 0031-2014 software, version-2 layout) or 5 (version-4 layout) is read too, and so is
+    // any known version in the other layout. Null for bytes that are not DER, a header ID other
+    // than "ES", an unknown version, a structure that fits neither layout, or a refused load.
+    // The caller owns the result (delete).
     [[nodiscard]] static eSeal* createSealByData(const QByteArray& data);
+
+    // Header versions that issuers write: 1, 2, 4 and 5.
+    static bool isKnownVersion(int version);
+    // The layout of a seal tree whose header states version: 2 when the seal information is
+    // followed by the maker's SEQUENCE, 4 when it is followed by the maker's OCTET STRING
+    // certificate, the header version's own layout when nothing follows it, 0 otherwise.
+    static int layoutOf(kAsnBlock* root, int version);
 
     // Opens the DER tree on data; false (nothing changed) when it does not parse.
     [[nodiscard]] bool load(const QByteArray& data) override;
@@ -60,6 +69,7 @@ public:
     virtual bool verifySealByValidDateAt(const QDateTime& time);
 
     std::string getHeaderId() const { return m_strHeaderId; }
+    // The header version as the seal states it, once loaded.
     int getVersion() const { return m_nVersion; }
     std::string getVid() const { return m_strVid; }
 
@@ -83,9 +93,9 @@ protected:
     // Maker certificate, algorithm OID and signature BIT STRING; creator from the certificate.
     void readMaker(kAsnBlock* cert, kAsnBlock* algorithm, kAsnBlock* signature);
     // The version-2 layout of the loaded tree; returns the header's version. With
-    // requiredVersion non-zero, reading stops after the header when the version differs.
+    // knownVersionsOnly, reading stops after the header when isKnownVersion refuses it.
     // Used by the version-2 seal and its SZCA variant.
-    int readVersion2Layout(int requiredVersion);
+    int readVersion2Layout(bool knownVersionsOnly);
 
     std::unique_ptr<kAsn, eSealAsnDeleter> m_asn; // tree of the loaded seal
     std::string m_strHeaderId;

@@ -30,8 +30,10 @@ bool eSealGMv2::load(const QByteArray& data)
     if (!loadFresh(data, true))
         return false;
     m_nSealDataType = ESEAL_DATA_SM2_V2;
-    if (readVersion2Layout(2) != 2)
+    const int version = readVersion2Layout(true);
+    if (!isKnownVersion(version) || layoutOf(m_asn.get(), version) != 2)
         return false;
+    m_nVersion = version;
     if (m_strSignAlgID == ESEAL_RSA_MARKER) {
         qCDebug(lcSeal) << "compare_seal rsa success ";
         m_nSealDataType = ESEAL_DATA_RSA_V2;

@@ -18,7 +18,7 @@ bool eSealGMv2_szca::load(const QByteArray& data)
     if (!loadFresh(data, true))
         return false;
     // SZCA keys write other header versions over the same layout.
-    readVersion2Layout(0);
+    readVersion2Layout(false);
     qCDebug(lcSeal) << "load end ";
     return true;
 }

@@ -31,8 +31,10 @@ bool eSealGMv4::load(const QByteArray& data)
     m_mapCertDigests.clear();
 
     kAsnBlock* info = m_asn->getChild(0, ASN_TAG_TYPE_SEQUENCE);
-    if (!info || readHeader(info->getChild(0, ASN_TAG_TYPE_SEQUENCE)) != 4)
+    const int version = info ? readHeader(info->getChild(0, ASN_TAG_TYPE_SEQUENCE)) : 0;
+    if (!isKnownVersion(version) || layoutOf(m_asn.get(), version) != 4)
         return false;
+    m_nVersion = version;
     m_strEsID = eSealDer::text(info->getChild(1, ASN_TAG_TYPE_IA5_STRING));
     readProperty(info->getChild(2, ASN_TAG_TYPE_SEQUENCE));
     readPicture(info->getChild(3, ASN_TAG_TYPE_SEQUENCE));

@@ -68,9 +68,30 @@ eSignatureGM::eSignatureGM(int version)
 
 eSignatureGM::~eSignatureGM() = default;
 
+namespace {
+
+// 2 or 4 for the layout of a signature tree: after the to-be-signed part, version 2 has the
+// signature BIT STRING and version 4 the signer's OCTET STRING certificate. With nothing after
+// it, the version's own layout; 0 for anything else.
+int layoutOf(kAsn& asn, int version)
+{
+    if (!asn.getChild(0, ASN_TAG_TYPE_SEQUENCE))
+        return 0;
+    if (asn.getChild(1, ASN_TAG_TYPE_BIT_STRING))
+        return 2;
+    if (asn.getChild(1, ASN_TAG_TYPE_OCTET_STRING))
+        return 4;
+    if (asn.childCount() > 1)
+        return 0;
+    return version == 1 || version == 2 ? 2 : version == 4 || version == 5 ? 4 : 0;
+}
+
+} // namespace
+
 eSignature* eSignatureGM::createSignatureByData(const QByteArray& data)
 {
     int version = 0;
+    int layout = 0;
     {
         kAsn asn;
         if (!asn.open(reinterpret_cast<const uint8_t*>(data.constData()), data.size())) {
@@ -80,18 +101,24 @@ eSignature* eSignatureGM::createSignatureByData(const QByteArray& data)
         if (kAsnBlock* toSign = asn.getChild(0, ASN_TAG_TYPE_SEQUENCE))
             if (kAsnBlock* v = toSign->getChild(0, ASN_TAG_TYPE_INTEGER))
                 version = v->toInt();
+        layout = layoutOf(asn, version);
     }
-    std::unique_ptr<eSignature> sign;
-    if (version == 1 || version == 2) {
-        sign.reset(new (std::nothrow) eSignatureGMv2);
-        qCDebug(lcSignature) << "signVersion == 2";
-    } else if (version == 4) {
-        sign.reset(new (std::nothrow) eSignatureGMv4);
-        qCDebug(lcSignature) << "signVersion == 4";
-    } else {
+    if (!eSealGM::isKnownVersion(version)) {
         qCDebug(lcSignature).nospace()
             << "Error: ESealGM::createSignatureByData() fail, not support verion:" << version;
         return nullptr;
+    }
+    if (layout == 0) {
+        qCDebug(lcSignature) << "Error: ESealGM::createSignatureByData() fail, no known layout";
+        return nullptr;
+    }
+    std::unique_ptr<eSignature> sign;
+    if (layout == 2) {
+        sign.reset(new (std::nothrow) eSignatureGMv2);
+        qCDebug(lcSignature) << "signVersion == 2";
+    } else {
+        sign.reset(new (std::nothrow) eSignatureGMv4);
+        qCDebug(lcSignature) << "signVersion == 4";
     }
     if (!sign) {
         qCDebug(lcSignature) << "Error: ESealGM::createSealByData() fail, eseal is NULL!";
@@ -186,7 +213,11 @@ void eSignatureGM::readToSignHead(kAsnBlock* toSign, const char* announce)
     step(" dataHash");
     m_baDataHash = contentOf(toSign->getChild(3, ASN_TAG_TYPE_BIT_STRING));
     step(" propertyInfo");
-    if (kAsnBlock* property = toSign->getChild(4, ASN_TAG_TYPE_IA5_STRING))
+    // Some issuers write the property text as a UTF8String.
+    kAsnBlock* property = toSign->getChild(4, ASN_TAG_TYPE_IA5_STRING);
+    if (!property)
+        property = toSign->getChild(4, ASN_TAG_TYPE_UTF8_STRING);
+    if (property)
         m_strPropertyInfo = property->toString();
     m_baToSignData = eSignatureDer::elementAt(m_baSignatureData, {0});
 }

@@ -29,9 +29,12 @@ public:
     explicit eSignatureGM(int version);
     ~eSignatureGM() override;
 
-    // Reads the version of the to-be-signed part and makes the matching signature (versions 1
-    // and 2: eSignatureGMv2, 4: eSignatureGMv4), loaded with data. Null for bytes that are not
-    // DER, another version, or a refused load. The caller owns the result (delete).
+    // Makes the signature whose layout data has, loaded with data: eSignatureGMv2 when the
+    // to-be-signed part is followed by the signature BIT STRING, eSignatureGMv4 when it is
+    // followed by the OCTET STRING certificate (with nothing after it, the version's own). The version of the to-be-signed part
+    // must be one that issuers write (1, 2, 4 or 5) but does not pick the layout; getVersion()
+    // reports it as it stands. Null for bytes that are not DER, an unknown version, a structure
+    // that fits neither layout, or a refused load. The caller owns the result (delete).
     [[nodiscard]] static eSignature* createSignatureByData(const QByteArray& data);
 
     // Opens the DER tree on data and keeps data; false when it does not parse. Every field of

@@ -15,6 +15,7 @@
 #include "eSignature.h"
 #include "eSignatureGM.h"
 #include "eSignedDataCheck.h"
+#include "kBase64.h"
 #include "kCertificate.h"
 #include "kRuntime.h"
 #include "kSealJson.h"
@@ -130,11 +131,10 @@ char* kSubjectManager::ParseSignature(char* pszSign, bool blVertify)
 char* kSubjectManager::ParseSeal(char* pSealData, char* strFieldName)
 {
     std::string item;
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-        QByteArray(pSealData ? pSealData : ""), QByteArray::AbortOnBase64DecodingErrors);
+    QByteArray der;
     std::unique_ptr<eSeal> seal;
-    if (decoded && !decoded.decoded.isEmpty())
-        seal.reset(eSealGM::createSealByData(decoded.decoded));
+    if (pSealData && Base64DecodeStrict(pSealData, der) && !der.isEmpty())
+        seal.reset(eSealGM::createSealByData(der));
     if (seal) {
         const std::string field = strFieldName ? strFieldName : "";
         item = "{";
@@ -161,7 +161,8 @@ char* kSubjectManager::ParseCert(char* pCertData, char* strFieldName)
 
     std::string item;
     kCertificate cert;
-    if (pCertData && cert.open(QByteArray::fromBase64(QByteArray(pCertData)))) {
+    QByteArray der;
+    if (pCertData && Base64DecodeStrict(pCertData, der) && cert.open(der)) {
         // No names at all give "{}"; otherwise every part between semicolons counts, empty or not.
         const QByteArray fieldText(strFieldName ? strFieldName : "");
         const QList<QByteArray> names = fieldText.isEmpty() ? QList<QByteArray>() : fieldText.split(';');
