@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint8_t kContext0 = 0xA0; // [0] constructed
-constexpr uint8_t kContext1 = 0xA1; // [1] constructed
 constexpr uint8_t kImplicit0 = 0x80; // [0] IMPLICIT primitive
 
 constexpr const char* kSha256Oid = "2.16.840.1.101.3.4.2.1";
