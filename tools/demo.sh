@@ -12,7 +12,8 @@ current="setting up"
 cleanup() {
     local status=$?
     if [ -n "$session_pid" ]; then
-        exec {to_session}>&- 2>/dev/null || true
+        # The end of its input ends the session.
+        [ -n "${to_session:-}" ] && eval "exec ${to_session}>&-" 2>/dev/null || true
         wait "$session_pid" 2>/dev/null || true
     fi
     if [ -n "$server_pid" ]; then
@@ -50,7 +51,7 @@ serial=DEMO0001
 
 step "start the reference seal server"
 ksealserver init --db "$work/seals.db" --account demo --password "$password" --kdf-iterations 1000 >/dev/null
-ksealserver serve --db "$work/seals.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
+"$bin/ksealserver" serve --db "$work/seals.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 50); do
     grep -q '^listening on' "$work/server.out" 2>/dev/null && break
@@ -86,7 +87,8 @@ echo "  token $serial: container signer (SM2), seal $esid"
 # One kseal session for the rest: a call goes in as one line, its answer comes back as one line.
 coproc SESSION { "$bin/kseal" session 2>"$work/session.err"; }
 session_pid=$SESSION_PID
-exec {to_session}>&"${SESSION[1]}" {from_session}<&"${SESSION[0]}"
+to_session=${SESSION[1]}
+from_session=${SESSION[0]}
 answer=""
 call() {
     local line
@@ -174,8 +176,9 @@ call DecryptFile "$work/contract.env" "$work/contract.out" "$pin"
 cmp -s "$document" "$work/contract.out" || fail "the decrypted file differs from the original"
 echo "  the decrypted file equals the original ($(wc -c <"$document") bytes)"
 
-exec {to_session}>&-
-wait "$session_pid" || true
+eval "exec ${to_session}>&-"
+to_session=""
+wait "$session_pid" || fail "the session ended with an error: $(cat "$work/session.err")"
 session_pid=""
 echo
 echo "demo finished: subjects listed, signed on the token and on the server, verified, seal built, file encrypted and decrypted"
