@@ -69,6 +69,10 @@ TEST(kJsonText, EnvelopeCode)
         {"{\"code\":409,\"msg\":\"12050_\"x\"\"}", true, 409},
         {"{\"msg\":\"no code\"}", false, 0},
         {"{\"code\":\"7\"}", false, 0},
+        // Numbers beyond long long are no code (converting them would be undefined).
+        {"{\"code\":-3222222222222222222222222222222}", false, 0},
+        {"{\"code\":1e300}", false, 0},
+        {"{\"code\":9000000000000000000}", true, 9000000000000000000LL},
         {"ISealSignPlugin", false, 0},
         {"", false, 0},
     };

@@ -29,6 +29,9 @@ struct Text
     bool isNull = false;
 };
 
+// With a NUL inside, so the length is given rather than found.
+const char kControls[] = "\"}]\\\n\t\x01\x1f'; DROP TABLE seals;--\0tail";
+
 std::vector<Text> hostileTexts()
 {
     QByteArray random;
@@ -46,7 +49,7 @@ std::vector<Text> hostileTexts()
         {"Base64 of truncated DER", truncatedDer.toBase64()},
         {"Base64 of deeply nested DER", deepDer.toBase64()},
         {"Base64 of random bytes", random.toBase64()},
-        {"quotes, backslashes, controls", QByteArray("\"}]\\\n\t\x01\x1f'; DROP TABLE seals;--", 40)},
+        {"quotes, backslashes, controls", QByteArray(kControls, sizeof kControls - 1)},
         {"invalid UTF-8", "\xff\xfe\xc3\x28 \xe4\xb8"},
         {"JSON-looking", "{\"code\":0,\"data\":[{\"a\":"},
         {"several MiB", QByteArray(3 * 1024 * 1024, 'A')},

@@ -23,6 +23,18 @@ namespace {
 
 constexpr int kClients = 8;
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing there; in
+// that build LeakSanitizer checks the server instead, when it exits.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryMeansSomething = false;
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+
 // Resident memory of a process in KiB, from /proc; 0 when it cannot be read.
 long residentKiB(qint64 pid)
 {
@@ -102,7 +114,9 @@ TEST_F(SealServerLoad, ConcurrentClientsAllSucceedAndTheDatabaseStaysWhole)
     ASSERT_EQ(runRounds(40, stampLogs), 0);
     const long after = residentKiB(server.process()->processId());
     // 8 x 40 x 3 requests more must not grow the server by more than a small constant.
-    EXPECT_LT(after, warm + 8 * 1024) << "KiB after warm-up " << warm << ", after load " << after;
+    if (kResidentMemoryMeansSomething) {
+        EXPECT_LT(after, warm + 8 * 1024) << "KiB after warm-up " << warm << ", after load " << after;
+    }
     ASSERT_EQ(server.stop(), 0);
 
     kSealServerStore store;

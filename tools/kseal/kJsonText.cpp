@@ -103,9 +103,11 @@ bool kJsonText::envelopeCode(const QByteArray& json, long long& code)
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     if (doc.isObject()) {
         const QJsonValue value = doc.object().value(QStringLiteral("code"));
-        if (!value.isDouble())
+        // A number outside long long's range has no code: converting it would be undefined.
+        const double number = value.toDouble();
+        if (!value.isDouble() || !(number >= -9.0e18 && number <= 9.0e18))
             return false;
-        code = static_cast<long long>(value.toDouble());
+        code = static_cast<long long>(number);
         return true;
     }
     // Answers are built by concatenation and may hold unescaped texts that no JSON parser
