@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QMetaMethod>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include "IPlugin.h"
 #include "kMethodCall.h"
 #include "kPlatformHost.h"
+#include "kConfigFile.h"
 #include "kTestConfig.h"
 
 namespace {
@@ -185,6 +187,50 @@ TEST_F(HostileCalls, EveryMethodAnswersWithARegisteredKey)
     callEverything(subjectId);
     // The token is whole after all of it (hostile PINs may have locked it: that is its job).
     EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
+}
+
+// The configuration replaced by garbage between two calls of one loaded plug-in: the listing
+// answers "read config failed" with the reader's code, nothing crashes, and once a good file is
+// back the same plug-in lists again.
+TEST_F(HostileCalls, ConfigurationReplacedByGarbageBetweenCalls)
+{
+    const auto list = [this] {
+        kMethodCall call;
+        QString error;
+        EXPECT_TRUE(call.prepare(plugin, "GetSubjectList", {"3"}, nullptr, error)) << error.toStdString();
+        EXPECT_TRUE(call.invoke(error)) << error.toStdString();
+        return call.text();
+    };
+    EXPECT_TRUE(parsesAsJson(list()));
+    const QString path = kConfigFile::defaultPath();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray good = file.readAll();
+    file.close();
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    } garbage[] = {
+        {"random bytes", QByteArray::fromHex("00ff13377f80c3"), kConfigFile::StatusBadXml},
+        {"cut in the middle", good.left(good.size() / 2), kConfigFile::StatusBadXml},
+        {"empty", QByteArray(), kConfigFile::StatusBadXml},
+    };
+    for (const auto& g : garbage) {
+        SCOPED_TRACE(g.name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(g.bytes);
+        file.close();
+        EXPECT_EQ(list(), QByteArray("{\"code\": ") + QByteArray::number(g.code) + ",\"msg\": \"read config failed\"}");
+    }
+    QFile::remove(path);
+    EXPECT_EQ(list(), QByteArray("{\"code\": ") + QByteArray::number(kConfigFile::StatusOpenFailed)
+                          + ",\"msg\": \"read config failed\"}");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(good);
+    file.close();
+    EXPECT_FALSE(list().contains("read config failed"));
 }
 
 } // namespace
