@@ -100,11 +100,17 @@ protected:
     }
     void TearDown() override { QDir::setCurrent(previous); }
 
-    // Runs bin/kseal with args in this test's configuration; true when it exits 0.
-    bool kseal(const QStringList& args)
+    // Runs bin/kseal with args in this test's configuration; true when it exits 0. fileBlocks >= 0
+    // limits the size of the files it may write (ulimit -f, 1024-byte blocks): a full disk.
+    bool kseal(const QStringList& args, int fileBlocks = -1)
     {
         QProcess p;
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), args);
+        const QString program = QStringLiteral(KSEAL_BIN_DIR "/kseal");
+        if (fileBlocks < 0)
+            p.start(program, args);
+        else
+            p.start(QStringLiteral("/bin/sh"),
+                    QStringList{"-c", QStringLiteral("ulimit -f %1; exec \"$0\" \"$@\"").arg(fileBlocks), program} + args);
         return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
@@ -187,6 +193,37 @@ TEST_F(HostileCalls, EveryMethodAnswersWithARegisteredKey)
     callEverything(subjectId);
     // The token is whole after all of it (hostile PINs may have locked it: that is its job).
     EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
+}
+
+// Token writes on a full disk: each refused write leaves the token as it was (the old PIN opens
+// it, no half-made container appears), and the token takes the same writes once there is room.
+TEST_F(HostileCalls, TokenWritesOnAFullDiskLoseNothing)
+{
+    const QString serial = QStringLiteral("FULLDISK");
+    ASSERT_TRUE(kseal({"token", "create", "--serial", serial, "--pin", "314159", "--admin-pin", "27182818"}));
+    ASSERT_TRUE(kseal({"token", "add-container", "--serial", serial, "first", "--sm2", "--self-signed", "--cn", "A",
+                       "--pin", "314159"}));
+    const QDir app = QDir(work.filePath("tokens/" + serial));
+    const auto files = [&] {
+        QStringList all;
+        for (const QString& sub : app.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            all += QDir(app.filePath(sub)).entryList(QDir::Files);
+        return all;
+    };
+    const QStringList before = files();
+    EXPECT_FALSE(kseal({"token", "change-pin", "--serial", serial, "--pin", "314159", "--new-pin", "999999"}, 0));
+    EXPECT_EQ(files(), before);
+    for (int blocks : {0, 1}) {
+        SCOPED_TRACE(blocks);
+        EXPECT_FALSE(kseal({"token", "add-container", "--serial", serial, "second", "--sm2", "--self-signed", "--cn",
+                            "B", "--pin", "314159"},
+                           blocks));
+        EXPECT_EQ(files(), before);
+    }
+    // The old PIN still opens it, and with room the same writes succeed.
+    EXPECT_TRUE(kseal({"token", "add-container", "--serial", serial, "second", "--sm2", "--self-signed", "--cn", "B",
+                       "--pin", "314159"}));
+    EXPECT_TRUE(kseal({"token", "change-pin", "--serial", serial, "--pin", "314159", "--new-pin", "999999"}));
 }
 
 // The configuration replaced by garbage between two calls of one loaded plug-in: the listing
