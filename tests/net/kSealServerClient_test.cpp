@@ -80,6 +80,10 @@ TEST_F(SealClient, TransportFaultsGiveTheirCodes)
         {"code number 0", 200, fake.sealed(answerText("0", "ok")), K_OK},
         {"code text 00", 200, fake.sealed(answerText("\"00\"", "zeros")), K_SERVER_ERROR},
         {"code missing", 200, fake.sealed("{\"message\":\"none\"}"), K_SERVER_ERROR},
+        // JSON values that are no object, alone or before other bytes, are no answer.
+        {"a number before other bytes", 200, fake.sealed("1Qx9+/ab"), K_FALSE},
+        {"a JSON text", 200, fake.sealed("\"code\""), K_FALSE},
+        {"a JSON array", 200, fake.sealed("[{\"code\":\"0\"}]"), K_FALSE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

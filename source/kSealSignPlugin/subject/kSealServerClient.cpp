@@ -137,7 +137,9 @@ int kSealServerClient::Post(const std::string& url, const std::string& body, Ans
         answer.result = sent;
         return sent;
     }
-    if (!answer.root.Parse(text)) {
+    // Only an object is an answer: a body whose first bytes happen to read as a JSON number (the
+    // reader stops after a complete value) is as unreadable as one that is no JSON at all.
+    if (!answer.root.Parse(text) || !answer.root.IsObject()) {
         answer.stage = Answer::NotJson;
         answer.result = K_FALSE;
         return K_FALSE;
