@@ -125,14 +125,7 @@ protected:
         const int key = ukey.OpenKey(0);
         const QByteArray cert = ukey.ExportCertificate(key, ukey.OpenContainer(key, "s"), 1);
         ukey.CloseKey(key);
-        QFile f(server.file("u1.cer"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(cert);
-        f.close();
-        ASSERT_EQ(kSealServerProcess::run({"bind", "--db", server.db(), "--account", "holder", "--ukey-serial", "U1",
-                                           "--cert", f.fileName()})
-                      .status,
-                  0);
+        ASSERT_EQ(server.bind("holder", "U1", cert).status, 0);
         ASSERT_TRUE(server.start());
         env.set("Server", server.base().toStdString());
         env.set("UserAccount", "demo");

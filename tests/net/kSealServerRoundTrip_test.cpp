@@ -47,14 +47,7 @@ protected:
         ASSERT_EQ(server->init(kAccount, kPassword).status, 0);
         ASSERT_EQ(server->init(QString::fromStdString(kOddAccount), QString::fromStdString(kOddPassword)).status, 0);
         ukeyCert = new QByteArray(kSm2TestSigner().selfSignedCert(QStringLiteral("UKey holder")));
-        QFile f(server->file(QStringLiteral("ukey.cer")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(ukeyCert->toBase64());
-        f.close();
-        ASSERT_EQ(kSealServerProcess::run({"bind", "--db", server->db(), "--account", kAccount, "--ukey-serial",
-                                           kUKeySerial, "--cert", f.fileName()})
-                      .status,
-                  0);
+        ASSERT_EQ(server->bind(kAccount, kUKeySerial, ukeyCert->toBase64()).status, 0);
         ASSERT_TRUE(server->start()) << server->firstLine().toStdString();
     }
     static void TearDownTestSuite()

@@ -77,14 +77,7 @@ protected:
             ASSERT_EQ(kTokenSealImporter::import(session, &utility, request, file, error), SAR_OK) << error;
         }
         // The server knows the key by its signing certificate.
-        QFile f(server.file("u1.cer"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(certB64);
-        f.close();
-        ASSERT_EQ(kSealServerProcess::run({"bind", "--db", server.db(), "--account", "holder", "--ukey-serial", "U1",
-                                           "--cert", f.fileName()})
-                      .status,
-                  0);
+        ASSERT_EQ(server.bind("holder", "U1", certB64).status, 0);
         ASSERT_TRUE(server.start());
         env.set("Server", server.base().toStdString());
         env.set("UserAccount", "demo");

@@ -81,14 +81,7 @@ protected:
         const long c = probe.OpenContainer(key, "s");
         const QByteArray cert = probe.ExportCertificate(key, c, 1);
         probe.CloseKey(key);
-        QFile f(server->file(QStringLiteral("bound.cer")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(cert);
-        f.close();
-        ASSERT_EQ(kSealServerProcess::run({"bind", "--db", server->db(), "--account", QString::fromStdString(account),
-                                           "--ukey-serial", QString::fromStdString(serial), "--cert", f.fileName()})
-                      .status,
-                  0);
+        ASSERT_EQ(server->bind(QString::fromStdString(account), QString::fromStdString(serial), cert).status, 0);
     }
 
     static kSealServerProcess* server;

@@ -1,6 +1,8 @@
 // The built ksealserver on a temporary database.
 #include "kSealServerProcess.h"
 
+#include <QFile>
+
 #include <signal.h>
 
 #include <QElapsedTimer>
@@ -37,6 +39,17 @@ kSealServerProcess::Outcome kSealServerProcess::init(const QString& account, con
 {
     return run({QStringLiteral("init"), QStringLiteral("--db"), db(), QStringLiteral("--account"), account,
                 QStringLiteral("--password"), password, QStringLiteral("--kdf-iterations"), QStringLiteral("1000")});
+}
+
+kSealServerProcess::Outcome kSealServerProcess::bind(const QString& account, const QString& serial,
+                                                     const QByteArray& cert)
+{
+    QFile f(file(QStringLiteral("bind-%1.cer").arg(serial)));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(cert) != cert.size())
+        return Outcome();
+    f.close();
+    return run({QStringLiteral("bind"), QStringLiteral("--db"), db(), QStringLiteral("--account"), account,
+                QStringLiteral("--ukey-serial"), serial, QStringLiteral("--cert"), f.fileName()});
 }
 
 bool kSealServerProcess::start(const QStringList& extra)

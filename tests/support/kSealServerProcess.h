@@ -36,6 +36,9 @@ public:
     // init --db db() --account account --password password, with the cheapest password hash
     // the server allows (tests check passwords often; the cost is not what they test).
     Outcome init(const QString& account, const QString& password);
+    // bind --db db(): the USB key with serial and signing certificate cert (DER or Base64 text)
+    // belongs to account. The certificate goes through a file beside the database.
+    Outcome bind(const QString& account, const QString& serial, const QByteArray& cert);
     // serve --db db() --port 0 plus extra; true once the first line names the port.
     bool start(const QStringList& extra = QStringList());
     // SIGTERM and wait; the exit code, or -1 when it crashed or hung.
