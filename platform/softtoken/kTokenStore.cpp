@@ -123,23 +123,30 @@ bool kTokenStore::writeFile(const std::string& path, const std::string& bytes)
     char suffix[17];
     for (std::size_t i = 0; i < sizeof r; ++i)
         std::snprintf(suffix + 2 * i, 3, "%02x", r[i]);
-    const std::string folder = folderOf(path);
-    const std::string temp = folder + "/.tmp-" + suffix;
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string temp = ".tmp-" + std::string(suffix);
+    // Every step works on the folder opened first, never on its path again: a token pulled out
+    // (its folder moved) half-way through either has the whole write or none of it, and the
+    // answer says which. By path, the rename could land and the folder flush then fail.
+    Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
+        return false;
     bool ok = false;
     {
-        Fd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        Fd f(::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (f.fd < 0)
             return false;
         ok = writeAll(f.fd, bytes.data(), bytes.size()) && ::fsync(f.fd) == 0;
         ok = ::close(f.fd) == 0 && ok;
         f.fd = -1;
     }
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    ok = ok && ::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.fd, temp.c_str(), 0);
         return false;
     }
-    return syncFolder(folder);
+    return ::fsync(dir.fd) == 0;
 }
 
 bool kTokenStore::removeFile(const std::string& path)

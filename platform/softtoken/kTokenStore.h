@@ -27,8 +27,9 @@ public:
     // The whole file at path into out when it holds at most maxSize bytes.
     [[nodiscard]] static Read readFile(const std::string& path, std::size_t maxSize, std::string& out);
     // Replaces path in one step: a temporary file in the same folder is written, flushed to
-    // disk and renamed over path, then the folder is flushed. On failure (full disk, missing
-    // folder) the former file is untouched and the temporary one is gone.
+    // disk and renamed over path, then the folder is flushed, all through one handle on the
+    // folder. On failure (full disk, missing folder) the former file is untouched and the
+    // temporary one is gone; true means the new file is in place, wherever the folder went.
     [[nodiscard]] static bool writeFile(const std::string& path, const std::string& bytes);
     // True when path is gone afterwards (also when it never existed).
     static bool removeFile(const std::string& path);

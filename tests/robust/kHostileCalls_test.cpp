@@ -1,13 +1,20 @@
 // Every method of the plug-in, called by name through the reference Host with the real peers,
 // with hostile arguments: each call answers (JSON that parses, or an int) and none crashes or
 // hangs. ASan/UBSan runs catch what goes wrong below the answer.
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <random>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QMetaMethod>
 #include <QProcess>
@@ -64,6 +71,16 @@ const std::vector<QByteArray> kUnsigned = {"0", "1024", QByteArray::number(stati
 // Methods whose char* answer is a plain text rather than a JSON answer.
 const std::set<QByteArray> kPlainTextMethods = {"GetName", "GetDesc", "GetVersion", "GetErrorString",
                                                 "GetCustomField", "GetSealRenewalUrl"};
+
+// The "code" member of a JSON answer, or INT_MIN when it has none.
+int codeOf(const QByteArray& answer)
+{
+    cJSON* json = cJSON_Parse(answer.constData());
+    const cJSON* code = cJSON_GetObjectItem(json, "code");
+    const int value = cJSON_IsNumber(code) ? code->valueint : INT_MIN;
+    cJSON_Delete(json);
+    return value;
+}
 
 bool parsesAsJson(const QByteArray& text)
 {
@@ -158,6 +175,36 @@ protected:
         }
     }
 
+    // Makes a token with one self-signed SM2 container (user PIN 314159, administrator PIN
+    // 27182818) and lists it; the subject id of the listed key, or empty.
+    QByteArray registerToken(const QString& serial)
+    {
+        if (!kseal({"token", "create", "--serial", serial, "--pin", "314159", "--admin-pin", "27182818"})
+            || !kseal({"token", "add-container", "--serial", serial, "signer", "--sm2", "--self-signed", "--cn",
+                       "Robust \"Signer\"", "--pin", "314159"}))
+            return QByteArray();
+        const QByteArray listed = call("GetSubjectList", {"0"});
+        cJSON* json = cJSON_Parse(listed.constData());
+        const cJSON* first = cJSON_GetArrayItem(cJSON_GetObjectItem(json, "data"), 0);
+        const cJSON* id = cJSON_GetObjectItem(first, "subjectId");
+        const QByteArray subjectId = cJSON_IsString(id) ? QByteArray(id->valuestring) : QByteArray();
+        cJSON_Delete(json);
+        EXPECT_FALSE(subjectId.isEmpty()) << listed.toStdString();
+        return subjectId;
+    }
+
+    // One call by name with texts for every argument; its text answer, which must parse.
+    QByteArray call(const char* method, const QList<QByteArray>& args)
+    {
+        kMethodCall c;
+        QString error;
+        EXPECT_TRUE(c.prepare(plugin, method, args, nullptr, error)) << error.toStdString();
+        EXPECT_TRUE(c.invoke(error)) << error.toStdString();
+        const QByteArray answer = c.text();
+        EXPECT_TRUE(parsesAsJson(answer)) << method << ": " << answer.left(300).toStdString();
+        return answer;
+    }
+
     QTemporaryDir work;
     kTestConfig config;
     QString previous;
@@ -175,21 +222,8 @@ TEST_F(HostileCalls, EveryMethodAnswersWithoutASubject)
 TEST_F(HostileCalls, EveryMethodAnswersWithARegisteredKey)
 {
     const QString serial = QStringLiteral("ROBUST01");
-    ASSERT_TRUE(kseal({"token", "create", "--serial", serial, "--pin", "314159", "--admin-pin", "27182818"}));
-    ASSERT_TRUE(kseal({"token", "add-container", "--serial", serial, "signer", "--sm2", "--self-signed", "--cn",
-                       "Robust \"Signer\"", "--pin", "314159"}));
-    kMethodCall list;
-    QString error;
-    ASSERT_TRUE(list.prepare(plugin, "GetSubjectList", {"0"}, nullptr, error)) << error.toStdString();
-    ASSERT_TRUE(list.invoke(error));
-    const QByteArray listed = list.text();
-    ASSERT_TRUE(parsesAsJson(listed)) << listed.toStdString();
-    cJSON* json = cJSON_Parse(listed.constData());
-    const cJSON* first = cJSON_GetArrayItem(cJSON_GetObjectItem(json, "data"), 0);
-    const cJSON* id = cJSON_GetObjectItem(first, "subjectId");
-    const QByteArray subjectId = cJSON_IsString(id) ? QByteArray(id->valuestring) : QByteArray();
-    cJSON_Delete(json);
-    ASSERT_FALSE(subjectId.isEmpty()) << listed.toStdString();
+    const QByteArray subjectId = registerToken(serial);
+    ASSERT_FALSE(subjectId.isEmpty());
     callEverything(subjectId);
     // The token is whole after all of it (hostile PINs may have locked it: that is its job).
     EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
@@ -231,14 +265,8 @@ TEST_F(HostileCalls, TokenWritesOnAFullDiskLoseNothing)
 // back the same plug-in lists again.
 TEST_F(HostileCalls, ConfigurationReplacedByGarbageBetweenCalls)
 {
-    const auto list = [this] {
-        kMethodCall call;
-        QString error;
-        EXPECT_TRUE(call.prepare(plugin, "GetSubjectList", {"3"}, nullptr, error)) << error.toStdString();
-        EXPECT_TRUE(call.invoke(error)) << error.toStdString();
-        return call.text();
-    };
-    EXPECT_TRUE(parsesAsJson(list()));
+    const auto list = [this] { return call("GetSubjectList", {"3"}); };
+    list();
     const QString path = kConfigFile::defaultPath();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -268,6 +296,81 @@ TEST_F(HostileCalls, ConfigurationReplacedByGarbageBetweenCalls)
     file.write(good);
     file.close();
     EXPECT_FALSE(list().contains("read config failed"));
+}
+
+// The key pulled out and put back while calls run: a second thread moves the token's folder
+// away and back again and again. Every answer parses; a PIN change that answers success has
+// changed the PIN and one that answers a failure has not, so the PIN the answers name always
+// opens the key; a signature answered is whole; and the key works once it is back.
+TEST_F(HostileCalls, TokenPulledOutDuringCalls)
+{
+    const QString serial = QStringLiteral("PULLED01");
+    const QByteArray subjectId = registerToken(serial);
+    ASSERT_FALSE(subjectId.isEmpty());
+    const QByteArray folder = QFile::encodeName(work.filePath("tokens/" + serial));
+    const QByteArray away = folder + ".away";
+    const QByteArray digest = QByteArray(32, '\x5a').toBase64();
+    const QByteArray pins[2] = {"314159", "271828"};
+    const QByteArray verified = "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":true }]}";
+    const QByteArray wrongPin = "\"errorCode\":\"" + QByteArray::number(0x0A000024) + "\"";
+
+    std::atomic<bool> done{false};
+    std::atomic<int> pulls{0};
+    std::thread puller([&] {
+        // Out for up to 2 ms, in for 2 to 20: calls both fail and succeed.
+        std::mt19937 random(20261213);
+        std::uniform_int_distribution<int> in(2000, 20000);
+        std::uniform_int_distribution<int> out(0, 2000);
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::microseconds(in(random)));
+            if (std::rename(folder.constData(), away.constData()) != 0)
+                continue;
+            ++pulls;
+            std::this_thread::sleep_for(std::chrono::microseconds(out(random)));
+            // Put back only where nothing took its place.
+            while (std::rename(away.constData(), folder.constData()) != 0 && !done)
+                std::this_thread::yield();
+        }
+    });
+    int current = 0;
+    int changed = 0;
+    int refused = 0;
+    int signatures = 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray verify = call("VerifyPin", {subjectId, pins[current]});
+        EXPECT_FALSE(verify.contains(wrongPin)) << verify.toStdString();
+        const QByteArray update = call("UpdatePin", {subjectId, pins[current], pins[1 - current], "1"});
+        if (codeOf(update) == 0) {
+            current = 1 - current;
+            ++changed;
+        } else {
+            EXPECT_NE(codeOf(update), 0x0A000024) << update.toStdString();
+            ++refused;
+        }
+        const QByteArray sign = call("SignData", {subjectId, "", "", digest, "0", "", ""});
+        if (codeOf(sign) == 0) {
+            EXPECT_TRUE(sign.contains("\"signValue\":\"") && !sign.contains("\"signValue\":\"\""))
+                << sign.toStdString();
+            ++signatures;
+        }
+    }
+    done = true;
+    puller.join();
+    std::rename(away.constData(), folder.constData());
+    EXPECT_GT(pulls.load(), 0);
+    EXPECT_GT(changed, 0);
+    EXPECT_GT(refused, 0);
+    // No write left a temporary file behind in the key.
+    QDirIterator files(QFile::decodeName(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        EXPECT_FALSE(QFileInfo(files.next()).fileName().startsWith(".tmp-")) << files.filePath().toStdString();
+    // Back in place, the PIN the answers named opens it and it signs.
+    EXPECT_EQ(call("VerifyPin", {subjectId, pins[current]}), verified);
+    EXPECT_EQ(codeOf(call("SignData", {subjectId, "", "", digest, "0", "", ""})), 0);
+    EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
+    std::printf("pulled %d times: %d PIN changes done, %d refused, %d signatures\n", pulls.load(), changed, refused,
+                signatures);
 }
 
 } // namespace
