@@ -369,6 +369,27 @@ TEST_F(HostileCalls, TokenPulledOutDuringCalls)
     EXPECT_EQ(call("VerifyPin", {subjectId, pins[current]}), verified);
     EXPECT_EQ(codeOf(call("SignData", {subjectId, "", "", digest, "0", "", ""})), 0);
     EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
+
+    // Removed for good in the middle of calls: no write brings a piece of it back, and from then
+    // on every call says the key was removed.
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        // A write racing the removal can leave the folder not yet empty: remove again, as a user would.
+        while (!QDir(QFile::decodeName(folder)).removeRecursively())
+            std::this_thread::yield();
+        removed = true;
+    });
+    for (int round = 0; round < 20 || !removed; ++round) {
+        call("VerifyPin", {subjectId, "314159"});
+        call("UpdatePin", {subjectId, "314159", "314159", "1"});
+        call("SignData", {subjectId, "", "", digest, "0", "", ""});
+    }
+    remover.join();
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(folder)));
+    EXPECT_EQ(call("VerifyPin", {subjectId, "314159"}),
+              "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":false,\"errorCode\":\""
+                  + QByteArray::number(0x0A000023) + "\"}]}");
     std::printf("pulled %d times: %d PIN changes done, %d refused, %d signatures\n", pulls.load(), changed, refused,
                 signatures);
 }
