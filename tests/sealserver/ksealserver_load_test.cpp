@@ -1,11 +1,17 @@
 // The built ksealserver under load: concurrent clients on loopback for a bounded number of
 // requests each (listing, signing, stamp logs). Every request that should succeed does, the
 // database is whole afterwards with exactly one stamp-log row per accepted entry, and the
-// server's resident memory does not grow with the number of requests served.
+// server's resident memory does not grow with the number of requests served. Killed under
+// load, it keeps every row it acknowledged.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -124,6 +130,75 @@ TEST_F(SealServerLoad, ConcurrentClientsAllSucceedAndTheDatabaseStaysWhole)
     EXPECT_TRUE(store.integrityOk());
     EXPECT_EQ(store.count(kSealServerStore::Table::StampLog), stampLogs.load());
     EXPECT_EQ(stampLogs.load(), kClients * 45);
+}
+
+// SIGKILL while clients write stamp logs: restarted on the same file, the server opens a whole
+// database holding every stamp log it answered success for, and nothing it never received.
+TEST_F(SealServerLoad, KilledUnderLoadKeepsEveryAcknowledgedRow)
+{
+    std::mutex lock;
+    std::vector<std::string> acknowledged;
+    std::atomic<int> sent{0};
+    std::atomic<bool> over{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", server.port());
+            client.set_connection_timeout(2);
+            client.set_read_timeout(10);
+            for (int i = 0; !over; ++i) {
+                const std::string doc = "killed-" + std::to_string(c) + "-" + std::to_string(i);
+                ++sent;
+                if (succeeds(client, "/client/user/saveStampLog",
+                             R"({"userAccount":"demo","sealCode":"S","sealName":"N","docId":")" + doc
+                                 + R"(","docName":"D","appKey":"","documentType":"pdf","softType":""})")) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    acknowledged.push_back(doc);
+                }
+            }
+        });
+    const auto waitFor = [&](std::size_t rows) {
+        for (int tries = 0; tries < 3000; ++tries) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (acknowledged.size() >= rows)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const bool loaded = waitFor(100);
+    server.process()->kill();
+    server.process()->waitForFinished(10000);
+    over = true;
+    for (std::thread& t : clients)
+        t.join();
+    ASSERT_TRUE(loaded);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_EQ(server.stop(), 0);
+    kSealServerStore store;
+    ASSERT_TRUE(store.open(server.db().toStdString(), false));
+    EXPECT_TRUE(store.integrityOk());
+    const std::int64_t rows = store.count(kSealServerStore::Table::StampLog);
+    EXPECT_GE(rows, static_cast<std::int64_t>(acknowledged.size()));
+    EXPECT_LE(rows, sent.load());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(server.db().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* find = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM stamp_log WHERE doc_id = ?", -1, &find, nullptr), SQLITE_OK);
+    int missing = 0;
+    for (const std::string& doc : acknowledged) {
+        sqlite3_reset(find);
+        sqlite3_bind_text(find, 1, doc.c_str(), -1, SQLITE_TRANSIENT);
+        missing += sqlite3_step(find) == SQLITE_ROW && sqlite3_column_int(find, 0) == 1 ? 0 : 1;
+    }
+    sqlite3_finalize(find);
+    sqlite3_close(db);
+    EXPECT_EQ(missing, 0) << "of " << acknowledged.size() << " acknowledged";
+    std::printf("killed after %zu acknowledged of %d sent; %lld rows kept\n", acknowledged.size(), sent.load(),
+                static_cast<long long>(rows));
 }
 
 } // namespace
