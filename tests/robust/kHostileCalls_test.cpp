@@ -26,6 +26,8 @@
 #include "kMethodCall.h"
 #include "kPlatformHost.h"
 #include "kConfigFile.h"
+#include "kSealServerProcess.h"
+#include "kSealServerStore.h"
 #include "kTestConfig.h"
 
 namespace {
@@ -98,15 +100,7 @@ protected:
     {
         ASSERT_TRUE(work.isValid());
         // Nothing listens on port 1: every seal-server call fails at once.
-        ASSERT_TRUE(config.write({{"SourceCert", "1"},
-                                  {"SourceSeal", "1"},
-                                  {"ow", "0"},
-                                  {"Server", "http://127.0.0.1:1"},
-                                  {"NetConnectTimeout", "1"},
-                                  {"NetTimeout", "2"},
-                                  {"SoftTokenDir", work.filePath("tokens").toStdString()},
-                                  {"SoftTokenKdfIterations", "1000"},
-                                  {"UserAccount", "nobody"}}));
+        ASSERT_TRUE(writeConfig({}));
         previous = QDir::currentPath();
         // File methods given hostile paths write, if at all, below this folder.
         ASSERT_TRUE(QDir::setCurrent(work.path()));
@@ -116,6 +110,25 @@ protected:
         ASSERT_NE(plugin, nullptr);
     }
     void TearDown() override { QDir::setCurrent(previous); }
+
+    // The test's configuration with overrides in place of the settings they name.
+    bool writeConfig(const kTestConfig::Settings& overrides)
+    {
+        kTestConfig::Settings settings = {{"SourceCert", "1"},
+                                          {"SourceSeal", "1"},
+                                          {"ow", "0"},
+                                          {"Server", "http://127.0.0.1:1"},
+                                          {"NetConnectTimeout", "1"},
+                                          {"NetTimeout", "2"},
+                                          {"SoftTokenDir", work.filePath("tokens").toStdString()},
+                                          {"SoftTokenKdfIterations", "1000"},
+                                          {"UserAccount", "nobody"}};
+        for (const auto& [key, value] : overrides)
+            for (auto& setting : settings)
+                if (setting.first == key)
+                    setting.second = value;
+        return config.write(settings);
+    }
 
     // Runs bin/kseal with args in this test's configuration; true when it exits 0. fileBlocks >= 0
     // limits the size of the files it may write (ulimit -f, 1024-byte blocks): a full disk.
@@ -227,6 +240,26 @@ TEST_F(HostileCalls, EveryMethodAnswersWithARegisteredKey)
     callEverything(subjectId);
     // The token is whole after all of it (hostile PINs may have locked it: that is its job).
     EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
+}
+
+// A seal-server account on the reference server: the hostile texts travel to the server and
+// back. The server answers to the end and its database is whole afterwards.
+TEST_F(HostileCalls, EveryMethodAnswersWithAServerAccount)
+{
+    kSealServerProcess server;
+    ASSERT_EQ(server.init("demo", "demo-pass").status, 0);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(writeConfig({{"Server", server.base().toStdString()}, {"UserAccount", "demo"}, {"NetTimeout", "20"}}));
+    const QByteArray listed = call("GetSubjectList", {"2"});
+    ASSERT_TRUE(listed.contains("\"subjectId\":\"demo\"")) << listed.toStdString();
+    EXPECT_TRUE(call("VerifyPin", {"demo", "demo-pass"}).contains("\"ret\":true"));
+    callEverything("demo");
+    EXPECT_EQ(server.process()->state(), QProcess::Running);
+    EXPECT_TRUE(call("GetSubjectList", {"2"}).contains("\"subjectId\":\"demo\""));
+    ASSERT_EQ(server.stop(), 0);
+    kSealServerStore store;
+    ASSERT_TRUE(store.open(server.db().toStdString(), false));
+    EXPECT_TRUE(store.integrityOk());
 }
 
 // Token writes on a full disk: each refused write leaves the token as it was (the old PIN opens
