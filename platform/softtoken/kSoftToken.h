@@ -146,8 +146,8 @@ private:
     // One counted PIN try under the caller's lock; the data key on success.
     ULONG checkPin(AppScope& scope, ULONG type, const std::string& pin, kTokenPins& pins, kSecureBytes& dataKey,
                    ULONG* retries);
-    ULONG privateKey(const Application& app, const Container& container, const kTokenContainer& record,
-                     bool sign, std::unique_ptr<kTokenKey>& key);
+    ULONG privateKey(Application& app, const Container& container, const kTokenContainer& record, bool sign,
+                     std::shared_ptr<const kTokenKey>& key);
     ULONG storeKeyPair(HCONTAINER handle, bool sign, const kTokenKey& key);
 
     std::map<Id, std::unique_ptr<Object>> m_objects;

@@ -198,20 +198,35 @@ ULONG kSoftToken::exportPublicKey(HCONTAINER hc, BOOL sign, BYTE* blob, ULONG* l
     return putBytes(bytes, blob, len);
 }
 
-ULONG kSoftToken::privateKey(const Application& app, const Container& container, const kTokenContainer& record,
-                             bool sign, std::unique_ptr<kTokenKey>& key)
+ULONG kSoftToken::privateKey(Application& app, const Container& container, const kTokenContainer& record, bool sign,
+                             std::shared_ptr<const kTokenKey>& key)
 {
     if (!app.user || app.dataKey.empty())
         return SAR_USER_NOT_LOGGED_IN;
     const kTokenKeyPair& pair = sign ? record.sign : record.enc;
     if (pair.sealedPrivateKey.empty())
         return SAR_KEYNOTFOUNTERR;
+    for (const Application::OpenedKey& opened : app.openedKeys)
+        if (opened.sign == sign && opened.container == container.id && opened.sealed == pair.sealedPrivateKey
+            && opened.key->type() == record.type) {
+            key = opened.key;
+            return SAR_OK;
+        }
     kSecureBytes der;
     // A key sealed for another container, usage or token does not open: it was tampered with.
     if (!kTokenCrypto::open(app.dataKey, keyAad(container.id, sign), pair.sealedPrivateKey, der))
         return SAR_READFILEERR;
-    key = kTokenKey::fromPrivateDer(der.data(), der.size());
-    return key && key->type() == record.type ? SAR_OK : SAR_READFILEERR;
+    std::shared_ptr<const kTokenKey> opened = kTokenKey::fromPrivateDer(der.data(), der.size());
+    if (!opened || opened->type() != record.type)
+        return SAR_READFILEERR;
+    // A replaced key (new sealed bytes) takes the place of the old one.
+    auto& keys = app.openedKeys;
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](const Application::OpenedKey& k) { return k.sign == sign && k.container == container.id; }),
+               keys.end());
+    keys.push_back({container.id, sign, pair.sealedPrivateKey, opened});
+    key = std::move(opened);
+    return SAR_OK;
 }
 
 ULONG kSoftToken::storeKeyPair(HCONTAINER hc, bool sign, const kTokenKey& key)
@@ -283,7 +298,7 @@ ULONG kSoftToken::importEccKeyPair(HCONTAINER hc, const ENVELOPEDKEYBLOB* blob)
         return SAR_INDATAERR;
     if (scope.record.type != CONTAINER_ECC)
         return SAR_KEYUSAGEERR;
-    std::unique_ptr<kTokenKey> signKey;
+    std::shared_ptr<const kTokenKey> signKey;
     if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, signKey))
         return rv;
     kSecureBytes symKey;
@@ -314,7 +329,7 @@ ULONG kSoftToken::importRsaKeyPair(HCONTAINER hc, ULONG symAlgId, const BYTE* wr
         return SAR_NOTSUPPORTYETERR;
     if (scope.record.type != CONTAINER_RSA)
         return SAR_KEYUSAGEERR;
-    std::unique_ptr<kTokenKey> signKey;
+    std::shared_ptr<const kTokenKey> signKey;
     if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, signKey))
         return rv;
     // The private key is a PKCS#1 RSAPrivateKey in SM4-ECB with PKCS#7 padding, its key

@@ -45,7 +45,7 @@ ULONG kSoftToken::eccSignData(HCONTAINER hc, const BYTE* digest, ULONG len, ECCS
         return SAR_INDATALENERR;
     if (scope.record.type != CONTAINER_ECC)
         return SAR_KEYUSAGEERR;
-    std::unique_ptr<kTokenKey> key;
+    std::shared_ptr<const kTokenKey> key;
     if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, key))
         return rv;
     return key->sm2SignDigest(digest, *sig) ? SAR_OK : SAR_FAIL;
@@ -60,7 +60,7 @@ ULONG kSoftToken::rsaSignData(HCONTAINER hc, const BYTE* data, ULONG len, BYTE* 
         return rv;
     if (scope.record.type != CONTAINER_RSA)
         return SAR_KEYUSAGEERR;
-    std::unique_ptr<kTokenKey> key;
+    std::shared_ptr<const kTokenKey> key;
     if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, true, key))
         return rv;
     RSAPUBLICKEYBLOB pub;
@@ -92,7 +92,7 @@ ULONG kSoftToken::importSessionKey(HCONTAINER hc, ULONG algId, const BYTE* wrapp
         return SAR_NOTSUPPORTYETERR;
     if (scope.record.type == CONTAINER_EMPTY)
         return SAR_KEYNOTFOUNTERR;
-    std::unique_ptr<kTokenKey> key;
+    std::shared_ptr<const kTokenKey> key;
     if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, false, key))
         return rv;
     kSecureBytes plain;

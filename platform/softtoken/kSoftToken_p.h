@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "kSoftToken.h"
+#include "kTokenKey.h"
 
 struct kSoftToken::Object
 {
@@ -39,10 +40,22 @@ struct kSoftToken::Application : Object
     bool admin = false;
     // The unwrapped data key while a PIN is verified; wiped at logout.
     kSecureBytes dataKey;
+    // Private keys opened while the PIN holds, each with the container, usage and sealed bytes
+    // it came from: a signature need not unseal and decode its key again, and a record changed
+    // on disk does not match. Gone at logout with the data key that opens them.
+    struct OpenedKey
+    {
+        std::string container;
+        bool sign = false;
+        std::string sealed;
+        std::shared_ptr<const kTokenKey> key;
+    };
+    std::vector<OpenedKey> openedKeys;
     void logout()
     {
         user = admin = false;
         dataKey.wipe();
+        openedKeys.clear();
     }
 };
 

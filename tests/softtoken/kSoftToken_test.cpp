@@ -10,6 +10,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 #include "kTokenCrypto.h"
 #include "kTokenRecord.h"
@@ -19,6 +24,38 @@
 #include "skf.h"
 
 namespace {
+
+// True when sig is an SM2 signature of digest under the public key in blob, by OpenSSL.
+bool verifiesWith(const ECCPUBLICKEYBLOB& blob, const BYTE digest[32], const ECCSIGNATUREBLOB& sig)
+{
+    unsigned char point[65] = {0x04};
+    std::memcpy(point + 1, blob.XCoordinate + 32, 32);
+    std::memcpy(point + 33, blob.YCoordinate + 32, 32);
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+    OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* make = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    EVP_PKEY* key = nullptr;
+    const bool made = EVP_PKEY_fromdata_init(make) == 1 && EVP_PKEY_fromdata(make, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    EVP_PKEY_CTX_free(make);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    if (!made)
+        return false;
+    ECDSA_SIG* pair = ECDSA_SIG_new();
+    ECDSA_SIG_set0(pair, BN_bin2bn(sig.r + 32, 32, nullptr), BN_bin2bn(sig.s + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int derLen = i2d_ECDSA_SIG(pair, &der);
+    ECDSA_SIG_free(pair);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = derLen > 0 && EVP_PKEY_verify_init(ctx) == 1
+                    && EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), digest, 32) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    OPENSSL_free(der);
+    EVP_PKEY_free(key);
+    return ok;
+}
 
 class SoftTokenTest : public ::testing::Test
 {
@@ -207,6 +244,40 @@ TEST_F(SoftTokenTest, PrivateKeyUseNeedsAVerifiedPin)
     ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
     EXPECT_EQ(verify("000000"), SAR_PIN_INCORRECT);
     EXPECT_EQ(SKF_ECCSignData(hc, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
+    SKF_CloseContainer(hc);
+}
+
+// A signing key stays open between signatures while the PIN holds; a new key in the container
+// signs from the next call, and a logout closes it.
+TEST_F(SoftTokenTest, OpenKeysFollowTheContainerAndTheLogin)
+{
+    ASSERT_EQ(addContainer("SN1", "c1", true), SAR_OK);
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+    std::string name = "c1";
+    HCONTAINER hc = nullptr;
+    ASSERT_EQ(SKF_OpenContainer(session.app(), &name[0], &hc), SAR_OK);
+    ECCPUBLICKEYBLOB first{};
+    ULONG len = sizeof first;
+    ASSERT_EQ(SKF_ExportPublicKey(hc, TRUE, reinterpret_cast<BYTE*>(&first), &len), SAR_OK);
+    const BYTE digest[32] = {9, 8, 7};
+    ECCSIGNATUREBLOB sig{};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(SKF_ECCSignData(hc, const_cast<BYTE*>(digest), 32, &sig), SAR_OK);
+        EXPECT_TRUE(verifiesWith(first, digest, sig));
+    }
+    ECCPUBLICKEYBLOB second{};
+    ASSERT_EQ(SKF_GenECCKeyPair(hc, SGD_SM2_1, &second), SAR_OK);
+    ASSERT_EQ(SKF_ECCSignData(hc, const_cast<BYTE*>(digest), 32, &sig), SAR_OK);
+    EXPECT_TRUE(verifiesWith(second, digest, sig));
+    EXPECT_FALSE(verifiesWith(first, digest, sig));
+    // Another handle on the same container shares nothing it should not.
+    HCONTAINER again = nullptr;
+    ASSERT_EQ(SKF_OpenContainer(session.app(), &name[0], &again), SAR_OK);
+    ASSERT_EQ(SKF_ECCSignData(again, const_cast<BYTE*>(digest), 32, &sig), SAR_OK);
+    EXPECT_TRUE(verifiesWith(second, digest, sig));
+    ASSERT_EQ(SKF_ClearSecureState(session.app()), SAR_OK);
+    EXPECT_EQ(SKF_ECCSignData(hc, const_cast<BYTE*>(digest), 32, &sig), SAR_USER_NOT_LOGGED_IN);
+    SKF_CloseContainer(again);
     SKF_CloseContainer(hc);
 }
 
