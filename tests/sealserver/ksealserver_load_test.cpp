@@ -123,6 +123,8 @@ TEST_F(SealServerLoad, ConcurrentClientsAllSucceedAndTheDatabaseStaysWhole)
     if (kResidentMemoryMeansSomething) {
         EXPECT_LT(after, warm + 8 * 1024) << "KiB after warm-up " << warm << ", after load " << after;
     }
+    std::printf("%d requests served; resident KiB after warm-up %ld, after load %ld\n", kClients * 45 * 3, warm,
+                after);
     ASSERT_EQ(server.stop(), 0);
 
     kSealServerStore store;
