@@ -310,14 +310,6 @@ TEST_F(SubjectCryptTest, FileRefusalsNameTheirStepAndLeaveNoOutput)
          " End K_FILE_OPEN_ERROR 1", "kSubjectObject::EncryptFileW"},
         {"output folder missing", [&] { return encryptFile(path("plain"), path("no/out"), sm2); }, 0x50,
          " End K_FILE_OPEN_ERROR 2", "kSubjectObject::EncryptFileW"},
-        {"work folder missing",
-         [&] {
-             qputenv("TMPDIR", QFile::encodeName(path("gone")));
-             const int rv = encryptFile(path("plain"), path("out"), sm2);
-             qputenv("TMPDIR", QFile::encodeName(path("tmp")));
-             return rv;
-         },
-         0x50, " End K_FILE_OPEN_ERROR 3", "kSubjectObject::EncryptFileW"},
         {"bad certificate", [&] { return encryptFile(path("plain"), path("out"), "AAAA"); }, 0x2b2, nullptr},
         {"missing envelope", [&] { return decryptFile(path("none"), path("out")); }, 0x50,
          " End K_FILE_OPEN_ERROR 1", "kSubjectObject::DecryptFileW"},

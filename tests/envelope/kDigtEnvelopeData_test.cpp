@@ -1,6 +1,7 @@
 // Envelope and SignedData structures: round trips, forms, recipients, wrapped keys, hostile input.
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,51 @@ TEST_F(EnvelopeTest, BuildChecksCapacityAndRequiresRecipientsAndContent)
     EXPECT_EQ(env.recipientCount(), 0);
     EXPECT_TRUE(env.contentAlgorithm().empty());
     EXPECT_EQ(env.content(), nullptr);
+}
+
+// Content encrypted straight into its place: sized from the length alone, then built around
+// content already where it goes, the envelope is byte for byte the one built from a copy, on
+// both sides of every length-of-length edge of the six elements around the content.
+TEST_F(EnvelopeTest, ContentInPlaceBuildsTheSameEnvelope)
+{
+    const QByteArray key(256, '\x01');
+    std::vector<uint32_t> lengths;
+    for (uint32_t len = 1; len <= 1200; ++len)
+        lengths.push_back(len);
+    for (uint32_t len = 65536 - 1100; len <= 65536 + 8; ++len)
+        lengths.push_back(len);
+    for (uint32_t len : {(1u << 24) - 1100, (1u << 24) - 16, (1u << 24) - 1, 1u << 24})
+        lengths.push_back(len);
+    QByteArray content;
+    for (const uint32_t len : lengths) {
+        SCOPED_TRACE(len);
+        content.resize(static_cast<int>(len));
+        for (uint32_t i = 0; i < len; i += 97)
+            content[static_cast<int>(i)] = static_cast<char>(i ^ len);
+        kDigtEnvelopeData copied;
+        ASSERT_TRUE(copied.addRecipient(bytes(rsaCert), rsaCert.size(), bytes(key), key.size(), kRsaAlg));
+        copied.setContent(bytes(content), len);
+        const QByteArray expected = copied.buildEnvelope(kAes128Ecb, false);
+        ASSERT_FALSE(expected.isEmpty());
+
+        kDigtEnvelopeData inPlace;
+        ASSERT_TRUE(inPlace.addRecipient(bytes(rsaCert), rsaCert.size(), bytes(key), key.size(), kRsaAlg));
+        inPlace.setContent(nullptr, len);
+        int size = 0;
+        ASSERT_TRUE(inPlace.buildEnvelope(nullptr, &size, kAes128Ecb, false));
+        ASSERT_EQ(size, expected.size());
+        QByteArray out(size, '\xEE');
+        auto* o = reinterpret_cast<uint8_t*>(out.data());
+        int capacity = size;
+        EXPECT_FALSE(inPlace.buildEnvelope(o, &capacity, kAes128Ecb, false)) << "a length alone writes nothing";
+        std::memcpy(o + size - len, content.constData(), len);
+        inPlace.setContent(o + size - len, len);
+        capacity = size;
+        ASSERT_TRUE(inPlace.buildEnvelope(o, &capacity, kAes128Ecb, false));
+        EXPECT_EQ(capacity, size);
+        if (out != expected)
+            FAIL() << "differs";
+    }
 }
 
 // Hand-made envelopes around one recipient: what the reader accepts and what it refuses.

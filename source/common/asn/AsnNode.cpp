@@ -217,7 +217,9 @@ struct Writer
     {
         if (n > left)
             return false;
-        if (n)
+        // Content that already lies where it goes (made straight into the output) stays; a
+        // copy onto itself would be an overlapping memcpy.
+        if (n && src != p)
             std::memcpy(p, src, n);
         p += n;
         left -= n;

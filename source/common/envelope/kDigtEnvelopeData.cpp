@@ -308,15 +308,17 @@ bool kDigtEnvelopeData::addRecipient(const uint8_t* certificate, int certificate
 void kDigtEnvelopeData::setContent(const uint8_t* data, uint32_t len)
 {
     m_content = data;
-    m_contentLen = data ? len : 0;
+    m_contentLen = len;
 }
 
 bool kDigtEnvelopeData::buildEnvelope(uint8_t* out, int* outLen,
                                       const std::string& contentAlgorithm, bool gm)
 {
-    if (!outLen || m_recipients.empty() || !m_content || m_contentLen == 0 ||
+    if (!outLen || m_recipients.empty() || (out && !m_content) || m_contentLen == 0 ||
         !validOid(contentAlgorithm))
         return false;
+    // Sizing reads no content: the length alone places it.
+    static const uint8_t kUnread = 0;
 
     kAsn doc;
     if (!doc.create(ASN_TAG_TYPE_SEQUENCE))
@@ -340,7 +342,8 @@ bool kDigtEnvelopeData::buildEnvelope(uint8_t* out, int* outLen,
     AsnNode* eci = w.structure(ed, ASN_TAG_TYPE_SEQUENCE);
     w.oid(eci, gm ? kGmDataType : kPkcs7DataType);
     w.oid(w.structure(eci, ASN_TAG_TYPE_SEQUENCE), contentAlgorithm);
-    w.bytesRef(w.structure(eci, kContext0), ASN_TAG_TYPE_OCTET_STRING, m_content, m_contentLen);
+    w.bytesRef(w.structure(eci, kContext0), ASN_TAG_TYPE_OCTET_STRING, m_content ? m_content : &kUnread,
+               m_contentLen);
     if (!w.ok() || !doc.update())
         return false;
 

@@ -73,7 +73,8 @@ public:
                                     const uint8_t* wrappedKey, int wrappedKeyLen,
                                     const std::string& keyAlgorithm);
 
-    // The encrypted content, borrowed: it must stay valid until buildEnvelope() returns.
+    // The encrypted content, borrowed: it must stay valid until buildEnvelope() returns. With
+    // data null, len alone is kept: enough for buildEnvelope() to report the size, not to write.
     void setContent(const uint8_t* data, uint32_t len);
 
     // Writes the envelope (a ContentInfo) for the recipients added so far and the content set.
@@ -82,6 +83,9 @@ public:
     // on entry and receives the envelope size. With out null only the size is reported (true).
     // False without recipients or content, for an OID text that does not convert, or when the
     // capacity is too small (*outLen then holds the size needed). Nothing is written on failure.
+    // The content is the envelope's last element, its last contentLength() bytes: content set at
+    // out + size - length is already in place and is not copied, so a large content can be
+    // encrypted straight into its place in the output first.
     [[nodiscard]] bool buildEnvelope(uint8_t* out, int* outLen, const std::string& contentAlgorithm,
                                      bool gm);
     // The same into a new array; empty on failure.

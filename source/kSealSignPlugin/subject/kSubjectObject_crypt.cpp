@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 
-#include <QDir>
 
 #include "CJsonObject.h"
 #include "IUKeyPlugin.h"
@@ -98,7 +97,8 @@ int prepareEncryption(IUtilityPlugin* util, const std::string& certB64, const st
 
 // ECB treats every block alone, so the content is encrypted a chunk at a time: each chunk but
 // the last is whole blocks, and the padding block the peer adds after it is overwritten by the
-// next chunk. out needs n + 16 bytes. The peers answer non-zero on success.
+// next chunk. out needs the padded length of n (encryptedLength). The peers answer non-zero on
+// success.
 bool encryptContent(IUtilityPlugin* util, bool sm4, const unsigned char* key, const uint8_t* in,
                     std::size_t n, uint8_t* out, std::size_t capacity, std::size_t* written,
                     const Progress& progress)
@@ -107,14 +107,17 @@ bool encryptContent(IUtilityPlugin* util, bool sm4, const unsigned char* key, co
     for (;;) {
         const bool last = n - off <= kChunk;
         const std::size_t piece = last ? n - off : kChunk;
-        if (capacity - off < piece + kBlock)
+        // What the peer writes for the piece, padding included; for a chunk but the last, the
+        // padding block falls where the next chunk goes.
+        const std::size_t room = (piece / kBlock + 1) * kBlock;
+        if (capacity - off < room)
             return false;
-        int outLen = static_cast<int>(piece + kBlock);
+        int outLen = static_cast<int>(room);
         const int ok = sm4 ? util->sm4EncryptContent(key, kContentKeyLen, in + off, static_cast<int>(piece),
                                                      out + off, &outLen)
                            : util->aesEncryptContent(key, kContentKeyLen, in + off, static_cast<int>(piece),
                                                      out + off, &outLen);
-        if (ok == 0 || outLen != static_cast<int>((piece / kBlock + 1) * kBlock))
+        if (ok == 0 || outLen != static_cast<int>(room))
             return false;
         if (last) {
             *written = off + static_cast<std::size_t>(outLen);
@@ -126,30 +129,31 @@ bool encryptContent(IUtilityPlugin* util, bool sm4, const unsigned char* key, co
     }
 }
 
-// The envelope encryptor of both paths: a fresh content key wrapped for the certificate's
-// holder, the data encrypted under it into work, and the envelope made ready to build. The
-// path's content algorithm goes to contentAlgorithm. K_OK or the failing step's code.
-int sealContent(IUtilityPlugin* util, const RecipientCert& cert, const uint8_t* data, std::size_t n,
-                uint8_t* work, std::size_t workLen, kDigtEnvelopeData& env, std::string& contentAlgorithm,
-                const Progress& progress)
+// A content key that wipes itself.
+struct ContentKey
+{
+    unsigned char bytes[kContentKeyLen];
+    ContentKey() = default;
+    ~ContentKey() { wipe(bytes, sizeof bytes); }
+    ContentKey(const ContentKey&) = delete;
+    ContentKey& operator=(const ContentKey&) = delete;
+};
+
+// A fresh content key into key, wrapped for the certificate's holder as env's recipient. K_OK
+// or the failing step's code.
+int newContentKey(IUtilityPlugin* util, const RecipientCert& cert, kDigtEnvelopeData& env, ContentKey& key)
 {
     const unsigned char* peerKey = util->generateContentKey();
     if (!peerKey)
         return K_CONTENT_KEY_ERROR;
-    unsigned char key[kContentKeyLen];
-    std::memcpy(key, peerKey, sizeof key);
-    struct Wipe
-    {
-        unsigned char* p;
-        ~Wipe() { wipe(p, kContentKeyLen); }
-    } wipeKey{key};
+    std::memcpy(key.bytes, peerKey, sizeof key.bytes);
     const auto* der = reinterpret_cast<const uint8_t*>(cert.der.constData());
     const auto* pub = reinterpret_cast<const unsigned char*>(cert.publicKey.data());
     if (cert.sm2) {
         unsigned char point[65];
         point[0] = 0x04;
         std::memcpy(point + 1, pub, 64);
-        const unsigned char* wrapped = util->sm2EncryptKey(key, sizeof key, point, sizeof point);
+        const unsigned char* wrapped = util->sm2EncryptKey(key.bytes, sizeof key.bytes, point, sizeof point);
         // The recipient holds the ciphertext without its leading 04 octet.
         if (!wrapped || !env.addRecipient(der, cert.der.size(), wrapped + 1, kSm2WrappedLen - 1,
                                           kDigtEnvelopeData::kSm2KeyAlgorithm))
@@ -158,17 +162,36 @@ int sealContent(IUtilityPlugin* util, const RecipientCert& cert, const uint8_t* 
         unsigned char wrapped[kRsaWrappedMax];
         int wrappedLen = kRsaWrappedMax;
         if (cert.publicKey.size() > INT_MAX
-            || util->rsaEncryptKey(pub, static_cast<int>(cert.publicKey.size()), key, sizeof key, wrapped,
+            || util->rsaEncryptKey(pub, static_cast<int>(cert.publicKey.size()), key.bytes, sizeof key.bytes, wrapped,
                                    &wrappedLen) <= 0
             || wrappedLen <= 0 || wrappedLen > kRsaWrappedMax
             || !env.addRecipient(der, cert.der.size(), wrapped, wrappedLen, kRsaKeyAlgorithm))
             return K_KEY_ENCRYPT_ERROR;
     }
+    return K_OK;
+}
+
+std::string contentAlgorithmOf(const RecipientCert& cert) { return cert.sm2 ? kSm4Content : kAesContent; }
+
+// Encrypted content is the plaintext padded to whole blocks: always one block more than the
+// whole blocks it fills.
+std::size_t encryptedLength(std::size_t n) { return (n / kBlock + 1) * kBlock; }
+
+// The in-memory envelope encryptor: a fresh content key wrapped for the certificate's holder,
+// the data encrypted under it into work, and the envelope made ready to build. The content
+// algorithm goes to contentAlgorithm. K_OK or the failing step's code.
+int sealContent(IUtilityPlugin* util, const RecipientCert& cert, const uint8_t* data, std::size_t n,
+                uint8_t* work, std::size_t workLen, kDigtEnvelopeData& env, std::string& contentAlgorithm,
+                const Progress& progress)
+{
+    ContentKey key;
+    if (const int rv = newContentKey(util, cert, env, key))
+        return rv;
     std::size_t contentLen = 0;
-    if (!encryptContent(util, cert.sm2, key, data, n, work, workLen, &contentLen, progress))
+    if (!encryptContent(util, cert.sm2, key.bytes, data, n, work, workLen, &contentLen, progress))
         return K_CONTENT_ENCRYPT_ERROR;
     env.setContent(work, static_cast<uint32_t>(contentLen));
-    contentAlgorithm = cert.sm2 ? kSm4Content : kAesContent;
+    contentAlgorithm = contentAlgorithmOf(cert);
     return K_OK;
 }
 
@@ -438,39 +461,43 @@ int kSubjectObject::EncryptFileW(const std::string& srcPath, const std::string& 
     kTempFile output;
     if (destPath.empty() || !output.createBeside(destPath))
         return K_FAIL(K_FILE_OPEN_ERROR, " End K_FILE_OPEN_ERROR 2");
-    // The work file is private and nameless from the start: concurrent encryptions never meet,
-    // no other user can read or swap it, and nothing is left behind.
-    kTempFile work;
-    if (!work.create(QDir::tempPath().toStdString(), "quireenvelop-", true))
-        return K_FAIL(K_FILE_OPEN_ERROR, " End K_FILE_OPEN_ERROR 3");
-    kFileMapping workMap;
-    if (!workMap.mapWritable(work.fd(), input.size() + kBlock))
-        return K_FAIL(K_FILE_MAP_ERROR, " End K_FILE_MAP_ERROR 1");
 
     kDigtEnvelopeData env;
-    std::string contentAlgorithm;
-    const Progress progress = [&](std::size_t consumed, std::size_t produced) {
-        input.release(0, consumed);
-        workMap.release(0, produced);
-    };
-    if (const int rv = sealContent(util, cert, input.data(), input.size(), workMap.writable(), workMap.size(), env,
-                                   contentAlgorithm, progress))
+    ContentKey key;
+    if (const int rv = newContentKey(util, cert, env, key))
         return K_FAIL(rv);
-    input.unmap();
-    // The output is sized from the envelope itself, never from a guess about its overhead.
+    const std::string contentAlgorithm = contentAlgorithmOf(cert);
+    // The content is the envelope's last element and its length is known before it exists: the
+    // output is sized from the envelope itself, the content encrypted straight into its place,
+    // and the envelope then built around it, so no copy of the file is ever held.
+    const std::size_t contentLen = encryptedLength(input.size());
+    env.setContent(nullptr, static_cast<uint32_t>(contentLen));
     int envLen = 0;
-    if (!env.buildEnvelope(nullptr, &envLen, contentAlgorithm, cert.sm2) || envLen <= 0)
+    if (!env.buildEnvelope(nullptr, &envLen, contentAlgorithm, cert.sm2) || envLen <= 0
+        || static_cast<std::size_t>(envLen) <= contentLen)
         return K_FAIL(K_CONTENT_ENCRYPT_ERROR);
     kFileMapping outMap;
     if (!outMap.mapWritable(output.fd(), static_cast<std::size_t>(envLen)))
         return K_FAIL(K_FILE_MAP_ERROR, " End K_FILE_MAP_ERROR 1");
+    const std::size_t contentOffset = static_cast<std::size_t>(envLen) - contentLen;
+    uint8_t* content = outMap.writable() + contentOffset;
+    const Progress progress = [&](std::size_t consumed, std::size_t produced) {
+        input.release(0, consumed);
+        outMap.release(contentOffset, produced);
+    };
+    std::size_t written = 0;
+    if (!encryptContent(util, cert.sm2, key.bytes, input.data(), input.size(), content, contentLen, &written,
+                        progress)
+        || written != contentLen)
+        return K_FAIL(K_CONTENT_ENCRYPT_ERROR);
+    input.unmap();
+    env.setContent(content, static_cast<uint32_t>(contentLen));
     int capacity = envLen;
     if (!env.buildEnvelope(outMap.writable(), &capacity, contentAlgorithm, cert.sm2) || capacity != envLen)
         return K_FAIL(K_CONTENT_ENCRYPT_ERROR);
     if (!outMap.sync())
         return K_FAIL(K_FILE_MAP_ERROR, " End K_FILE_MAP_ERROR 1");
     outMap.unmap();
-    workMap.unmap();
     if (!output.commit(destPath))
         return K_FAIL(K_FILE_OPEN_ERROR, " End K_FILE_OPEN_ERROR 2");
     return K_OK;
