@@ -47,7 +47,13 @@ void kTestHost::UnregisterPlugin(IPlugin* plugin)
         }
 }
 
-void kTestHost::WriteLog(QString line) { log << line; }
+void kTestHost::WriteLog(QString line)
+{
+    // Half at a time, so the cost per line stays constant.
+    if (log.size() >= kLogLines)
+        log.erase(log.begin(), log.begin() + kLogLines / 2);
+    log << line;
+}
 void kTestHost::SetLastErrorCode(int code) { lastError = code; }
 int kTestHost::GetLastErrorCode() { return lastError; }
 

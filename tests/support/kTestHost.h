@@ -31,6 +31,9 @@ public:
     int GetLastErrorCode() override;
     char* GetErrorString(unsigned long code) override;
 
+    // The recorded lines, the newest kLogLines at most: a fuzz target's host sees millions of
+    // calls, a test clears the list before the lines it looks at.
+    static constexpr int kLogLines = 100000;
     QStringList log;
     int lastError = 0;
     int queries = 0;
