@@ -73,6 +73,11 @@ TEST(kJsonText, EnvelopeCode)
         {"{\"code\":-3222222222222222222222222222222}", false, 0},
         {"{\"code\":1e300}", false, 0},
         {"{\"code\":9000000000000000000}", true, 9000000000000000000LL},
+        // A repeated key: the first counts; an object there is no code (and leaks nothing).
+        {"{\"code\":5,\"code\":7}", true, 5},
+        {"{\"q\":\"\\\\\\\"b,\",\"code\" : {\"q\":\"*\\\\-3\\\"b,\" },\"code\" : -3 }", false, 0},
+        // Trailing bytes make it no JSON document; the leading code still counts.
+        {"{\"code\":8} trailing", true, 8},
         {"ISealSignPlugin", false, 0},
         {"", false, 0},
     };

@@ -2,10 +2,10 @@
 #include "kJsonText.h"
 
 #include <algorithm>
+#include <memory>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
+#include <cjson/cJSON.h>
 
 namespace {
 
@@ -100,14 +100,18 @@ QByteArray kJsonText::indent(const QByteArray& json)
 
 bool kJsonText::envelopeCode(const QByteArray& json, long long& code)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(json);
-    if (doc.isObject()) {
-        const QJsonValue value = doc.object().value(QStringLiteral("code"));
+    // cJSON rather than Qt's reader, which leaks when a key repeats with an object for a value
+    // (found by fuzzing). With a key repeated, the first counts, as for the leading code below.
+    const char* end = nullptr;
+    const std::unique_ptr<cJSON, void (*)(cJSON*)> doc(
+        cJSON_ParseWithLengthOpts(json.constData(), static_cast<std::size_t>(json.size()), &end, false), cJSON_Delete);
+    const QByteArray rest = doc && end ? json.mid(static_cast<int>(end - json.constData())).trimmed() : QByteArray("-");
+    if (cJSON_IsObject(doc.get()) && rest.isEmpty()) {
+        const cJSON* value = cJSON_GetObjectItemCaseSensitive(doc.get(), "code");
         // A number outside long long's range has no code: converting it would be undefined.
-        const double number = value.toDouble();
-        if (!value.isDouble() || !(number >= -9.0e18 && number <= 9.0e18))
+        if (!cJSON_IsNumber(value) || !(value->valuedouble >= -9.0e18 && value->valuedouble <= 9.0e18))
             return false;
-        code = static_cast<long long>(number);
+        code = static_cast<long long>(value->valuedouble);
         return true;
     }
     // Answers are built by concatenation and may hold unescaped texts that no JSON parser
