@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include "kAsn.h"
 #include "kAsnTestUtil.h"
@@ -125,8 +126,10 @@ TEST(kAsnRoundTrip, SeedsAndCertificates)
         const QByteArray copied = roundTrip(in, false);
         const QByteArray borrowed = roundTrip(in, true);
         EXPECT_EQ(copied, borrowed);
-        // Minimal-length inputs come back byte for byte.
-        if (!f.contains(QStringLiteral("long_form"))) {
+        // The hand-made minimal-length inputs come back byte for byte; what fuzzing found (named
+        // by its hash) may be anything and only has to read the same both ways.
+        static const QRegularExpression found(QStringLiteral("/[0-9a-f]{40}$"));
+        if (!f.contains(QStringLiteral("long_form")) && !found.match(f).hasMatch()) {
             EXPECT_EQ(toHex(copied), toHex(in));
         }
     }
