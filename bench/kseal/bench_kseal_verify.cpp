@@ -6,10 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include "kSignatureCheck.h"
+#include "kSm2TestSigner.h"
 #include "kTestDer.h"
 #include "kTestSignatureMaker.h"
-#include "kVerifyHost.h"
 #include "kVerifyPool.h"
+#include "kWorkerContexts.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ struct Setup
 {
     Setup()
     {
-        host.install();
         kTestSignatureMaker::SignatureParts parts;
         parts.timeInfo = kTestDer::generalizedTime(QDateTime::currentDateTimeUtc().addSecs(-60));
         parts.seal = maker.makeSeal(4);
@@ -31,7 +31,6 @@ struct Setup
             value.push_back(made.value);
         }
     }
-    kVerifyHost host;
     kTestSignatureMaker maker;
     std::vector<QByteArray> der;
     std::vector<QByteArray> toSign;
@@ -49,9 +48,12 @@ void BM_Verify1000(benchmark::State& state)
     Setup& s = setup();
     const kSignatureCheck check;
     const kVerifyPool pool(static_cast<unsigned>(state.range(0)));
+    const kWorkerContexts contexts(pool.workersFor(s.der.size()), {kSm2TestSigner::kSystemId});
     std::vector<char> ok(s.der.size());
     for (auto _ : state) {
-        pool.run(s.der.size(), [&](std::size_t i) { ok[i] = check.check(s.der[i]).ok() ? 1 : 0; });
+        pool.run(s.der.size(), [&](std::size_t i, unsigned w) {
+            ok[i] = check.check(s.der[i], contexts.at(w)).ok() ? 1 : 0;
+        });
         benchmark::DoNotOptimize(ok.data());
     }
     for (char c : ok)

@@ -8,15 +8,12 @@
 #include "kPictureType.h"
 #include "kSealFile.h"
 #include "kSignatureCheck.h"
-#include "kVerifyHost.h"
+#include "kWorkerContexts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // No log: a run leaves nothing behind. Never destroyed: its destructor would reach module
-    // state that static destruction may already have ended.
-    static kVerifyHost* host = new kVerifyHost;
-    static const bool installed = (host->install(), true);
-    (void)installed;
+    // No log: a run leaves nothing behind. The test kits' signer ID and the GM/T 0009 one.
+    static const kWorkerContexts contexts(1, {QByteArray("4427093696512046")});
     if (size > 65536)
         return 0;
     const QByteArray content(reinterpret_cast<const char*>(data), static_cast<int>(size));
@@ -24,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray der;
     QString error;
     if (kSealFile::decode(content, der, error)) {
-        const kSignatureReport report = kSignatureCheck(QByteArray(32, '\x11')).check(der);
+        const kSignatureReport report = kSignatureCheck(QByteArray(32, '\x11')).check(der, contexts.at(0));
         // Unreadable input has no checks; a readable one has all six, and ok() agrees with them.
         if (report.readable != !report.checks.isEmpty() || (report.readable && report.checks.size() != 6))
             std::abort();

@@ -9,6 +9,7 @@
 
 #include "eSealGeneral.h"
 #include "kCertificate.h"
+#include "kClock.h"
 #include "kConfigFile.h"
 #include "kStatusCodes.h"
 #include "kTestHost.h"
@@ -129,10 +130,10 @@ TEST_F(SubjectObjectTest, DisplayNameFallsBackToIdentifier)
     EXPECT_EQ(subject.keyHandle(), -1);
 }
 
-std::unique_ptr<eSeal> generalSeal(const std::string& esID, const QDateTime& validEnd)
+std::unique_ptr<eSeal> generalSeal(const std::string& esID, const QDateTime& validEnd,
+                                   const QDateTime& now = QDateTime::currentDateTime())
 {
     const QString fmt = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-    const QDateTime now = QDateTime::currentDateTime();
     const std::string json = "{\"sealCode\":\"" + esID + "\",\"sealName\":\"n\",\"sealType\":\"1\","
         "\"width\":\"1\",\"height\":\"1\",\"sealFormat\":\"png\",\"sealData\":\"AA==\","
         "\"createDate\":\"" + now.addDays(-9).toString(fmt).toStdString() + "\","
@@ -145,16 +146,20 @@ std::unique_ptr<eSeal> generalSeal(const std::string& esID, const QDateTime& val
 
 TEST_F(SubjectObjectTest, RemainingDaysAndSealStatus)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    // Noon of a fixed day, whenever the test runs: seals that end earlier and later the same day.
+    const QDateTime now(QDate(2031, 5, 14), QTime(12, 0, 0));
+    struct FixedClock
+    {
+        explicit FixedClock(const QDateTime& at) { kClock::setFixed(at.toUTC()); }
+        ~FixedClock() { kClock::setFixed(QDateTime()); }
+    } fixed(now);
     const QDateTime laterToday(now.date(), QTime(23, 59, 59));
     const QDateTime earlierToday(now.date(), QTime(0, 0, 0));
-    if (now.secsTo(laterToday) < 5 || earlierToday.secsTo(now) < 5)
-        GTEST_SKIP() << "too close to midnight for same-day seals";
 
     BareSubject subject;
-    subject.addSeal(generalSeal("later", laterToday));
-    subject.addSeal(generalSeal("earlier", earlierToday));
-    subject.addSeal(generalSeal("month", now.addDays(30)));
+    subject.addSeal(generalSeal("later", laterToday, now));
+    subject.addSeal(generalSeal("earlier", earlierToday, now));
+    subject.addSeal(generalSeal("month", now.addDays(30), now));
     struct Case { const char* esID; const char* out; int result; };
     const Case cases[] = {
         {"later", "{\"ret\":0}", 0},

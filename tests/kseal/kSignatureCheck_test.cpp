@@ -10,7 +10,8 @@
 #include "kSignatureCheck.h"
 #include "kTestDer.h"
 #include "kTestSignatureMaker.h"
-#include "kVerifyHost.h"
+#include "kSm2TestSigner.h"
+#include "kWorkerContexts.h"
 
 namespace {
 
@@ -54,7 +55,6 @@ protected:
         delete maker;
         maker = nullptr;
     }
-    void SetUp() override { host.install(); }
 
     // A signature made now over a seal valid from 10 days ago for a year; layout 4 unless said.
     static Maker::SignatureParts partsAt(const QDateTime& signingTime, int layout = 4)
@@ -94,7 +94,9 @@ protected:
     }
 
     static Maker* maker;
-    kVerifyHost host;
+    // The IDs the test kits sign under, on a crypto peer of the test's own.
+    const kWorkerContexts contexts{1, {kSm2TestSigner::kSystemId}};
+    const kReaderContext& context() const { return contexts.at(0); }
 };
 Maker* SignatureCheck::maker = nullptr;
 
@@ -193,7 +195,7 @@ TEST_F(SignatureCheck, EachKindOfTamperingFailsItsOwnCheck)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const kSignatureReport r = kSignatureCheck(c.expectedHash).check(c.make());
+        const kSignatureReport r = kSignatureCheck(c.expectedHash).check(c.make(), context());
         ASSERT_TRUE(r.readable) << r.error.toStdString();
         EXPECT_EQ(failing(r), c.fails);
         EXPECT_EQ(r.ok(), c.fails.empty());
@@ -204,7 +206,7 @@ TEST_F(SignatureCheck, EachKindOfTamperingFailsItsOwnCheck)
 TEST_F(SignatureCheck, ReportsWhatItRead)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const kSignatureReport r = kSignatureCheck().check(maker->make(partsAt(now)).der);
+    const kSignatureReport r = kSignatureCheck().check(maker->make(partsAt(now)).der, context());
     EXPECT_EQ(r.version, 4);
     EXPECT_EQ(r.esID, QStringLiteral("ES-TEST-0001"));
     EXPECT_EQ(r.sealName, QStringLiteral("Test Seal"));
@@ -227,7 +229,7 @@ TEST_F(SignatureCheck, RefusesWhatIsNoSignature)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const kSignatureReport r = kSignatureCheck().check(c.bytes);
+        const kSignatureReport r = kSignatureCheck().check(c.bytes, context());
         EXPECT_FALSE(r.ok());
         if (!r.readable) {
             EXPECT_FALSE(r.error.isEmpty());

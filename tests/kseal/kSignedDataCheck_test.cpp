@@ -14,7 +14,8 @@
 
 #include "kSignatureCheck.h"
 #include "kTestSignedData.h"
-#include "kVerifyHost.h"
+#include "kSm2TestSigner.h"
+#include "kWorkerContexts.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ QByteArray flip(QByteArray der, const QByteArray& part)
 class SignedDataVerify : public ::testing::Test
 {
 protected:
-    void SetUp() override { host.install(); }
-    kVerifyHost host;
+    // The IDs the test kits sign under, on a crypto peer of the test's own.
+    const kWorkerContexts contexts{1, {kSm2TestSigner::kSystemId}};
+    const kReaderContext& context() const { return contexts.at(0); }
     kTestSignedData kit;
 };
 
@@ -133,7 +135,7 @@ TEST_F(SignedDataVerify, EachFormAndEachTamperingHasItsResult)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const kSignatureReport r = kSignatureCheck(c.expectedHash, c.document).check(c.der());
+        const kSignatureReport r = kSignatureCheck(c.expectedHash, c.document).check(c.der(), context());
         ASSERT_TRUE(r.readable) << r.error.toStdString();
         EXPECT_EQ(names(r, false), c.checks);
         EXPECT_EQ(names(r, true), c.failing);
@@ -146,7 +148,7 @@ TEST_F(SignedDataVerify, ReportsItsVersionAndSigningTime)
     Parts p;
     p.attributes = true;
     p.signingTime = QDateTime(QDate::currentDate(), QTime(1, 2, 3), Qt::UTC);
-    const kSignatureReport r = kSignatureCheck().check(kit.make(p).der);
+    const kSignatureReport r = kSignatureCheck().check(kit.make(p).der, context());
     EXPECT_EQ(r.version, 1);
     EXPECT_EQ(r.signingTime, p.signingTime);
     EXPECT_TRUE(r.sealName.isEmpty());

@@ -11,6 +11,7 @@
 #include "kAsn.h"
 #include "kCertificate.h"
 #include "kRuntime.h"
+#include "kTestContext.h"
 
 using namespace sealtest;
 
@@ -315,6 +316,23 @@ TEST_F(eSealGMv4Test, ValidityAtAGivenTime)
     EXPECT_TRUE(seal.verifySealByValidDateAt(utc("2020-01-01T00:00:00Z")));
     EXPECT_FALSE(seal.verifySealByValidDateAt(utc("2019-12-31T23:59:59Z")));
     EXPECT_FALSE(seal.verifySealByValidDateAt(utc("2021-01-01T00:00:00Z")));
+
+    // verify() judges the period at its context's "now": a fixed one decides, whatever the date.
+    const struct
+    {
+        const char* now;
+        int result;
+    } cases[] = {{"2020-06-01T00:00:00Z", ESEAL_VERIFY_OK},
+                 {"2020-12-31T23:59:59Z", ESEAL_VERIFY_OK},
+                 {"2021-01-01T00:00:00Z", ESEAL_ERR_VALIDITY},
+                 {"2019-12-31T23:59:59Z", ESEAL_ERR_VALIDITY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        const kTestContext at(utc(c.now));
+        std::unique_ptr<eSeal> dated(eSealGM::createSealByData(assembleV4(parts, maker), at));
+        ASSERT_NE(dated, nullptr);
+        EXPECT_EQ(dated->verify(), c.result);
+    }
 }
 
 TEST_F(eSealGMv4Test, CertificateListOfDigestsAndUnknownListType)

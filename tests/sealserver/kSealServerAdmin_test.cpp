@@ -11,7 +11,7 @@
 #include "kSealServerAdmin.h"
 #include "kSealServerStore.h"
 #include "kServerCrypto.h"
-#include "kServerHost.h"
+#include "kTestContext.h"
 #include "kSm2TestSigner.h"
 
 namespace {
@@ -21,14 +21,10 @@ constexpr int kCheap = 1000;
 class SealServerAdmin : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        host.install();
-        ASSERT_TRUE(dir.isValid());
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     std::string db() const { return dir.filePath("s.db").toStdString(); }
 
-    kServerHost host;
+    const kTestContext context;
     QTemporaryDir dir;
 };
 
@@ -67,7 +63,7 @@ TEST_F(SealServerAdmin, InitMakesTheCaOnceAndAddsAccounts)
     ASSERT_TRUE(store.sealsOf("second", seals));
     ASSERT_EQ(seals.size(), 2u);
     EXPECT_EQ(seals[0].code, second.gmSealCode);
-    std::unique_ptr<eSeal> gm(eSealGM::createSealByData(seals[0].data));
+    std::unique_ptr<eSeal> gm(eSealGM::createSealByData(seals[0].data, context));
     ASSERT_NE(gm, nullptr);
     EXPECT_EQ(gm->verify(), ESEAL_VERIFY_OK);
     EXPECT_EQ(gm->getEsID(), second.gmSealCode);
@@ -201,7 +197,7 @@ TEST_F(SealServerAdmin, ExportedCaIssuesAndMadeSealsVerify)
     QByteArray seal;
     std::string esId;
     ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner.toBase64(), "Key seal", seal, esId, error)) << error;
-    std::unique_ptr<eSeal> opened(eSealGM::createSealByData(seal));
+    std::unique_ptr<eSeal> opened(eSealGM::createSealByData(seal, context));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->verify(), 0);
     ASSERT_EQ(opened->getCertList().size(), 1);

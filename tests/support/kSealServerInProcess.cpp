@@ -6,7 +6,6 @@
 kSealServerInProcess::kSealServerInProcess(const Accounts& accounts, int iterations)
     : m_key(QByteArray::fromBase64(kRuntime::settingDefault(QStringLiteral("TransportKey")).toLatin1()))
 {
-    m_host.install();
     if (!m_dir.isValid() || !m_store.open(m_dir.filePath(QStringLiteral("seals.db")).toStdString(), true))
         return;
     for (const auto& account : accounts) {

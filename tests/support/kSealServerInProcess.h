@@ -13,14 +13,13 @@
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
 #include "kSealServerStore.h"
-#include "kServerHost.h"
 
 class kSealServerInProcess
 {
 public:
     using Accounts = std::vector<std::pair<std::string, std::string>>; // name, password
 
-    // Installs the server's Host, creates the database with the accounts (password hashes of
+    // Creates the database with the accounts (password hashes of
     // the given cost) and a handler on the built-in transport key. ready() tells whether all
     // of it worked.
     explicit kSealServerInProcess(const Accounts& accounts = {{"demo", "pass"}}, int iterations = 1000);
@@ -35,7 +34,6 @@ public:
     const kSealServerAdmin::InitResult& created(std::size_t index) const { return m_created.at(index); }
 
 private:
-    kServerHost m_host;
     QTemporaryDir m_dir;
     kSealServerStore m_store;
     QByteArray m_key;

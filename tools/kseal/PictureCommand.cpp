@@ -11,7 +11,6 @@
 #include "eSignatureGM.h"
 #include "kPictureType.h"
 #include "kSealFile.h"
-#include "kVerifyHost.h"
 
 namespace {
 
@@ -114,9 +113,6 @@ int PictureCommand::run(const QStringList& args, QTextStream& out, QTextStream& 
     if (content.size() > kSealFile::kMaxFileSize)
         return failure(err, QStringLiteral("'%1' is larger than %2 bytes").arg(input).arg(kSealFile::kMaxFileSize));
 
-    // Reading a seal opens its maker certificate, whose names may need the crypto peer.
-    kVerifyHost host;
-    host.install();
     QByteArray picture;
     QByteArray storedType;
     QString error;

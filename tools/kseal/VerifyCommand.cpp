@@ -11,10 +11,12 @@
 #include "CJsonObject.h"
 #include "kConfigFile.h"
 #include "kPlatformHost.h"
+#include "kRuntime.h"
 #include "kSealFile.h"
 #include "kSignatureCheck.h"
-#include "kVerifyHost.h"
+#include "kTraceToLog.h"
 #include "kVerifyPool.h"
+#include "kWorkerContexts.h"
 
 namespace {
 
@@ -215,10 +217,11 @@ int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStr
     // The readers write some forty trace lines per signature; across thousands of files that
     // log would cost more than the verification itself, so it is kept only when asked for.
     kPlatformHost logHost;
-    if (!logFile.isEmpty())
+    std::unique_ptr<kTraceToLog> trace;
+    if (!logFile.isEmpty()) {
         logHost.setLogFile(logFile);
-    kVerifyHost host(logFile.isEmpty() ? nullptr : &logHost);
-    host.install(QString::fromStdString(kConfigFile::globalSetting("SM2UserId")));
+        trace = std::make_unique<kTraceToLog>(&logHost);
+    }
 
     // Detached signed data is checked over the document itself, so its bytes go along.
     QByteArray document;
@@ -230,13 +233,18 @@ int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStr
     }
     const kSignatureCheck check(expected, document);
     std::vector<FileResult> results(static_cast<size_t>(o.files.size()));
-    kVerifyPool(o.jobs).run(results.size(), [&](std::size_t i) {
+    const kVerifyPool pool(o.jobs);
+    std::string userId = kConfigFile::globalSetting("SM2UserId");
+    if (userId.empty())
+        userId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString();
+    const kWorkerContexts contexts(pool.workersFor(results.size()), {QByteArray::fromStdString(userId)});
+    pool.run(results.size(), [&](std::size_t i, unsigned worker) {
         QByteArray der;
         QString error;
         if (!kSealFile::read(o.files[static_cast<int>(i)], der, error))
             results[i].readError = error;
         else
-            results[i].report = check.check(der);
+            results[i].report = check.check(der, contexts.at(worker));
     });
 
     bool all = true;

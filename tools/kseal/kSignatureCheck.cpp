@@ -206,12 +206,12 @@ QString kSignatureCheck::displayText(const std::string& bytes)
     return text;
 }
 
-kSignatureReport kSignatureCheck::check(const QByteArray& der) const
+kSignatureReport kSignatureCheck::check(const QByteArray& der, const kReaderContext& context) const
 {
     kSignatureReport report;
-    std::unique_ptr<eSignature> signature(eSignatureGM::createSignatureByData(der));
+    std::unique_ptr<eSignature> signature(eSignatureGM::createSignatureByData(der, context));
     if (!signature) {
-        kSignatureReport signedData = checkSignedData(der);
+        kSignatureReport signedData = checkSignedData(der, context);
         if (signedData.readable)
             return signedData;
         report.error = QStringLiteral("neither an electronic signature of version 1, 2 or 4 nor signed data");
@@ -247,7 +247,7 @@ kSignatureReport kSignatureCheck::check(const QByteArray& der) const
     return report;
 }
 
-kSignatureReport kSignatureCheck::checkSignedData(const QByteArray& der) const
+kSignatureReport kSignatureCheck::checkSignedData(const QByteArray& der, const kReaderContext& context) const
 {
     kSignatureReport report;
     kSignedDataReader data;
@@ -258,7 +258,7 @@ kSignatureReport kSignatureCheck::checkSignedData(const QByteArray& der) const
     const kSignedDataReader::Signer& signer = data.signers().front();
     report.signingTime = signer.signingTime;
 
-    if (eSignedDataCheck::verifyValue(data, 0, m_document))
+    if (eSignedDataCheck::verifyValue(data, 0, m_document, context))
         report.checks << passed("signatureValue");
     else if (eSignedDataCheck::signedBytes(data, 0, m_document).isEmpty())
         report.checks << failed("signatureValue", QStringLiteral("the content is detached: give the document with --data"));

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "kReaderContext.h"
+
 // One check and, when it fails, why.
 struct kCheckResult
 {
@@ -50,8 +52,9 @@ struct kSignatureReport
 //   signerCertValidAtSigning  (only with a signingTime attribute) as above
 //   documentHash      (only with an expected hash) SM3 of the content equals it; for detached
 //                     content without a document, messageDigest (SM3 signers) equals it
-// Uses the readers' Host (kRuntime) for the crypto peer: safe on several threads at once only
-// with a Host that is (kVerifyHost). The object itself is immutable after construction.
+// The crypto peer, the SM2 user IDs and "now" come from the context given to check(); the
+// object itself is immutable after construction, so threads may share it, each with a context
+// whose crypto peer is its own.
 class kSignatureCheck
 {
 public:
@@ -59,14 +62,15 @@ public:
     // document: the bytes of --data, the content of detached signed data; empty when not given.
     explicit kSignatureCheck(QByteArray expectedHash = QByteArray(), QByteArray document = QByteArray());
 
-    kSignatureReport check(const QByteArray& der) const;
+    kSignatureReport check(const QByteArray& der,
+                           const kReaderContext& context = kReaderContext::standard()) const;
 
     // Display form of a text field taken from a seal, signature or certificate: UTF-8 when it
     // is valid UTF-8, otherwise GB18030 (what issuers write into string fields).
     static QString displayText(const std::string& bytes);
 
 private:
-    kSignatureReport checkSignedData(const QByteArray& der) const;
+    kSignatureReport checkSignedData(const QByteArray& der, const kReaderContext& context) const;
 
     QByteArray m_expectedHash;
     QByteArray m_document;

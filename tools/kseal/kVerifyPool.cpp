@@ -11,35 +11,40 @@ kVerifyPool::kVerifyPool(unsigned threads)
 {
 }
 
-void kVerifyPool::run(std::size_t count, const std::function<void(std::size_t)>& job) const
+unsigned kVerifyPool::workersFor(std::size_t count) const
+{
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(m_threads, count)));
+}
+
+void kVerifyPool::run(std::size_t count, const std::function<void(std::size_t, unsigned)>& job) const
 {
     std::atomic<std::size_t> next{0};
     // Items are handed out one at a time: their costs differ (a seal's picture may be large),
     // so fixed slices would leave a worker idle while another still has a queue.
-    auto worker = [&next, count, &job] {
+    auto worker = [&next, count, &job](unsigned w) {
         try {
             for (std::size_t i = next++; i < count; i = next++)
-                job(i);
+                job(i, w);
         } catch (...) {
         }
     };
-    const std::size_t workers = std::min<std::size_t>(m_threads, count);
+    const unsigned workers = workersFor(count);
     if (workers <= 1) {
-        worker();
+        worker(0);
         return;
     }
     std::vector<std::thread> pool;
     pool.reserve(workers - 1);
-    for (std::size_t w = 1; w < workers; ++w) {
+    for (unsigned w = 1; w < workers; ++w) {
         // Without another thread the remaining workers' share falls to those that started.
         try {
-            pool.emplace_back(worker);
+            pool.emplace_back(worker, w);
         } catch (...) {
             break;
         }
     }
     // The calling thread is a worker too.
-    worker();
+    worker(0);
     for (std::thread& t : pool)
         t.join();
 }

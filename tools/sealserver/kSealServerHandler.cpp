@@ -6,12 +6,14 @@
 
 #include "CJsonObject.h"
 #include "kBase64.h"
+#include "kClock.h"
 #include "kPasswordVault.h"
 #include "kRuntime.h"
 #include "kSealServerHandler_p.h"
 #include "kSealServerStore.h"
 #include "kServerCrypto.h"
 #include "kSymCipher.h"
+#include "kUtilityPlugin.h"
 
 using namespace sealserver;
 
@@ -58,8 +60,11 @@ std::string badRequest(const kSealServerHandler::Request& r)
 } // namespace sealserver
 
 kSealServerHandler::kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey)
-    : m_store(store), m_key(transportKey)
+    : m_store(store), m_key(transportKey), m_crypto(std::make_unique<kUtilityPlugin>())
 {
+    m_readers.setCrypto(m_crypto.get())
+        .setSm2UserIds({kRuntime::settingDefault(QStringLiteral("SM2UserId")).toLatin1()})
+        .setClock([] { return kClock::nowUtc(); });
 }
 
 kSealServerHandler::~kSealServerHandler() = default;

@@ -9,9 +9,12 @@
 
 #include <QByteArray>
 
+#include "kReaderContext.h"
+
 namespace neb {
 class CJsonObject;
 }
+class IUtilityPlugin;
 class kSealServerStore;
 
 // Answers: "/test" plain {"code":"0","message":"success"} whatever the body. Every "/client/..."
@@ -90,4 +93,7 @@ private:
     kSealServerStore& m_store;
     QByteArray m_key;
     std::mutex m_mutex;
+    // The seal reader's crypto peer and context: checking a seal here needs no module state.
+    std::unique_ptr<IUtilityPlugin> m_crypto;
+    kReaderContext m_readers;
 };

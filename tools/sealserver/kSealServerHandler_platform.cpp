@@ -81,7 +81,7 @@ std::string kSealServerHandler::verifySealData(Request& r)
     QDateTime at;
     if (!dateOf(date, at))
         return answer(kBadDate, "date is not yyyy-MM-dd hh:mm:ss");
-    std::unique_ptr<eSeal> seal(decode(sealB64, der) ? eSealGM::createSealByData(der) : nullptr);
+    std::unique_ptr<eSeal> seal(decode(sealB64, der) ? eSealGM::createSealByData(der, m_readers) : nullptr);
     auto* gm = dynamic_cast<eSealGM*>(seal.get());
     if (!gm)
         return answer(kSealUnreadable, "sealData is not a GM seal");

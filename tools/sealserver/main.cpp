@@ -19,7 +19,6 @@
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
 #include "kSealServerStore.h"
-#include "kServerHost.h"
 
 namespace {
 
@@ -275,9 +274,6 @@ int main(int argc, char** argv)
     if (value(o, "--db").empty())
         return usage("--db FILE is required");
     try {
-        // Seal building and checking find the utility peer through this Host.
-        kServerHost peers;
-        peers.install();
         if (command == "init")
             return runInit(o);
         if (command == "bind")

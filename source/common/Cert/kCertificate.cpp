@@ -14,7 +14,6 @@
 #include "kAsnBlock.h"
 #include "kDerTime.h"
 #include "kLogging.h"
-#include "kRuntime.h"
 #include "kTraceLog.h"
 
 namespace {
@@ -85,7 +84,7 @@ QDateTime shiftedTime(const char* function, const std::string& text, const kDerT
                       int zone)
 {
     const QDateTime t = kDerTime::read(text, rules, -zone * 3600);
-    if (t.isValid() && kRuntime::host())
+    if (t.isValid() && kTraceLog::active())
         K_TRACE(function, QStringLiteral("LOCAL_TIME_ZONE: %1").arg(zone));
     return t;
 }

@@ -1,7 +1,7 @@
 // Base of the electronic seal family.
 #include "eSeal.h"
 
-eSeal::eSeal() = default;
+eSeal::eSeal() : m_context(kReaderContext::standard()) {}
 eSeal::~eSeal() = default;
 
 void eSeal::storeSealData(const QByteArray& data)

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QList>
 
+#include "kReaderContext.h"
+
 // Results of verify() across the family.
 enum eSealVerifyCode : int {
     ESEAL_VERIFY_OK = 0,
@@ -72,6 +74,11 @@ public:
     // Subject common name of the maker's certificate; empty when it did not open.
     virtual std::string getCreator() const;
 
+    // What verification uses: crypto peer, SM2 user IDs, error sink, "now". A new seal takes
+    // kReaderContext::standard(); the factories set the caller's.
+    const kReaderContext& context() const { return m_context; }
+    void setContext(const kReaderContext& context) { m_context = context; }
+
     void setSubjectName(const std::string& name);
     void setSubjectId(const std::string& id);
     void setSealCode(const std::string& code);
@@ -101,4 +108,5 @@ protected:
     int m_nSealSource = ESEAL_SOURCE_UNSET;
     std::string m_strSealCode;
     std::string m_strCreator;
+    kReaderContext m_context;
 };

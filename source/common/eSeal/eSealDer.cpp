@@ -6,14 +6,13 @@
 
 #include <QList>
 
-#include "IUtilityPlugin.h"
 #include "kAsnBlock.h"
 #include "kCertificate.h"
 #include "kDerTime.h"
 #include "kLogging.h"
-#include "kRuntime.h"
+#include "kPeerVerify.h"
+#include "kReaderContext.h"
 #include "kTraceLog.h"
-#include "kUtilityBuffers.h"
 
 namespace eSealDer {
 
@@ -132,67 +131,27 @@ bool createdInsideCert(kCertificate* certificate, const QDateTime& createDate, c
     return true;
 }
 
-QByteArray sm2KeyBlock(const QByteArray& key)
+bool sm2VerifyWithPeer(const kReaderContext& context, const QByteArray& publicKey,
+                       const QByteArray& data, const QByteArray& signature, const char* owner)
 {
-    if (key.size() != 64)
-        return {};
-    QByteArray block(132, '\0');
-    // ECCPUBLICKEYBLOB: a 32-bit little-endian bit length, then 64-byte X and Y fields.
-    block[0] = 0x00;
-    block[1] = 0x01;
-    block.replace(4 + 32, 32, key.left(32));
-    block.replace(68 + 32, 32, key.mid(32));
-    return block;
-}
-
-bool sm2VerifyWithPeer(const QByteArray& publicKey, const QByteArray& data,
-                       const QByteArray& signature, const char* owner)
-{
-    if (publicKey.size() != 64 || data.isEmpty()) {
+    kPeerVerify::Sm2Lengths lengths;
+    switch (kPeerVerify::sm2(context, publicKey, data, signature, &lengths)) {
+    case kPeerVerify::Sm2Result::Ok:
+        qCDebug(lcSeal) << "util.sm2Verify end";
+        return true;
+    case kPeerVerify::Sm2Result::Refused:
         qCDebug(lcSeal, "[%s] call pubkey.length() = %d signData.length = %d...", owner,
                 int(publicKey.size()), int(data.size()));
         return false;
-    }
-    IUtilityPlugin* util = kRuntime::utility();
-    if (!util) {
-        qCDebug(lcSeal, "[%s] no utility peer", owner);
+    case kPeerVerify::Sm2Result::NoDigest:
+        qCDebug(lcSeal, "[%s] no utility peer, or call kutil_sm3_with_sm2 fail...", owner);
         return false;
-    }
-    kUtilityBuffers release(util);
-    const QByteArray block = sm2KeyBlock(publicKey);
-    const auto* blockBytes = reinterpret_cast<const unsigned char*>(block.constData());
-
-    QByteArray der = signature;
-    if (signature.size() == 64) {
-        int derLen = 0;
-        const unsigned char* p = util->sm2SignatureToDer(
-            reinterpret_cast<const unsigned char*>(signature.constData()), 64, &derLen);
-        der = (p && derLen > 0) ? QByteArray(reinterpret_cast<const char*>(p), derLen) : QByteArray();
-    }
-    qCDebug(lcSeal, "signData length = %d ", int(signature.size()));
-    qCDebug(lcSeal, "signDataP1 length = %d ", int(der.size()));
-    if (der.isEmpty()) {
-        qCDebug(lcSeal, "[%s] call signature70.isEmpty...", owner);
+    case kPeerVerify::Sm2Result::SignatureEmpty:
+        qCDebug(lcSeal, "[%s] call signature70.isEmpty... (signData length = %d)", owner,
+                lengths.signature);
         return false;
-    }
-
-    QList<QByteArray> ids{kRuntime::sm2UserId()};
-    if (!ids.contains(kRuntime::defaultSm2UserId()))
-        ids << kRuntime::defaultSm2UserId();
-    for (const QByteArray& id : ids) {
-        unsigned char digest[32] = {};
-        if (!util->sm3_with_sm2(reinterpret_cast<const unsigned char*>(data.constData()),
-                                data.size(), blockBytes, block.size(), id.constData(), id.size(),
-                                digest)) {
-            qCDebug(lcSeal, "[%s] call kutil_sm3_with_sm2 fail...", owner);
-            return false;
-        }
-        if (util->sm2Verify(blockBytes, block.size(), digest, 32,
-                            reinterpret_cast<const unsigned char*>(der.constData()), der.size())
-            == 0) {
-            qCDebug(lcSeal) << "util.sm2Verify end";
-            return true;
-        }
+    case kPeerVerify::Sm2Result::Failed:
+        break;
     }
     qCDebug(lcSeal, "[%s] SM2Verify..fail .", owner);
     return false;

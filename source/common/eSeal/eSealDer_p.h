@@ -12,6 +12,7 @@
 
 class kAsnBlock;
 class kCertificate;
+class kReaderContext;
 
 namespace eSealDer {
 
@@ -46,13 +47,9 @@ bool validAt(const QDateTime& now, const QDateTime& start, const QDateTime& end,
 // local wall-clock fields. False without a certificate or date.
 bool createdInsideCert(kCertificate* certificate, const QDateTime& createDate, const char* owner);
 
-// 132-byte SM2 public key block for the crypto peer: bit length 256, then X and Y each
-// right-aligned in a 64-byte field. Empty unless key is 64 bytes.
-QByteArray sm2KeyBlock(const QByteArray& key);
-// SM2 check of signature over data through the crypto peer. The signature may be raw r||s (64
-// bytes, converted to DER first) or DER. Accepts the configured user ID and the GM/T 0009
-// default one, since most other issuers compute Z with the latter. owner prefixes diagnostics.
-bool sm2VerifyWithPeer(const QByteArray& publicKey, const QByteArray& data,
-                       const QByteArray& signature, const char* owner);
+// SM2 check of signature over data through the context's crypto peer (kPeerVerify::sm2), with
+// the seal family's diagnostic lines; owner prefixes them.
+bool sm2VerifyWithPeer(const kReaderContext& context, const QByteArray& publicKey,
+                       const QByteArray& data, const QByteArray& signature, const char* owner);
 
 } // namespace eSealDer

@@ -33,7 +33,7 @@ int eSealGM::layoutOf(kAsnBlock* root, int version)
     return version == 1 || version == 2 ? 2 : version == 4 || version == 5 ? 4 : 0;
 }
 
-eSeal* eSealGM::createSealByData(const QByteArray& data)
+eSeal* eSealGM::createSealByData(const QByteArray& data, const kReaderContext& context)
 {
     qCDebug(lcSeal) << "createSealByData start";
     // Only the header and the shape are looked at here; the tree borrows data, which outlives it.
@@ -71,6 +71,7 @@ eSeal* eSealGM::createSealByData(const QByteArray& data)
         qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, no known layout";
         return nullptr;
     }
+    seal->setContext(context);
     if (!seal->load(data)) {
         qCDebug(lcSeal) << "Error: ESealGM::createSealByData() fail, eseal->load() fail!";
         return nullptr;
@@ -201,7 +202,7 @@ std::string eSealGM::traceName(const char* step) const { return std::string(m_tr
 bool eSealGM::verifySealBySignedValue(const QByteArray& publicKey, const QByteArray& data,
                                       const QByteArray& signature)
 {
-    return eSealDer::sm2VerifyWithPeer(publicKey, data, signature,
+    return eSealDer::sm2VerifyWithPeer(m_context, publicKey, data, signature,
                                        traceName("verifySealBySignedValue").c_str());
 }
 
@@ -211,7 +212,7 @@ bool eSealGM::verifySealBySignerCert(kCertificate* certificate, const QDateTime&
                                        traceName("verifySealBySignerCert").c_str());
 }
 
-bool eSealGM::verifySealByValidDate() { return verifySealByValidDateAt(QDateTime::currentDateTimeUtc()); }
+bool eSealGM::verifySealByValidDate() { return verifySealByValidDateAt(m_context.nowUtc()); }
 
 bool eSealGM::verifySealByValidDateAt(const QDateTime& time)
 {

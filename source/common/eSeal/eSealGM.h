@@ -26,8 +26,9 @@ public:
     // (GM/T 0031-2014 software, version-2 layout) or 5 (version-4 layout) is read too, and so is
     // any known version in the other layout. Null for bytes that are not DER, a header ID other
     // than "ES", an unknown version, a structure that fits neither layout, or a refused load.
-    // The caller owns the result (delete).
-    [[nodiscard]] static eSeal* createSealByData(const QByteArray& data);
+    // The caller owns the result (delete); it verifies under context.
+    [[nodiscard]] static eSeal* createSealByData(const QByteArray& data,
+                                                 const kReaderContext& context = kReaderContext::standard());
 
     // Header versions that issuers write: 1, 2, 4 and 5.
     static bool isKnownVersion(int version);
@@ -64,7 +65,7 @@ public:
                                          const QByteArray& signature);
     // The creation date lies inside the certificate's validity; time is not used.
     virtual bool verifySealBySignerCert(kCertificate* certificate, const QDateTime& time);
-    // Now lies inside [validStart, validEnd].
+    // The context's "now" lies inside [validStart, validEnd].
     virtual bool verifySealByValidDate();
     virtual bool verifySealByValidDateAt(const QDateTime& time);
 

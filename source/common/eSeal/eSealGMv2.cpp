@@ -1,12 +1,10 @@
 // GM/T version-2 seal: reader, SM2 or RSA verification and builder.
 #include "eSealGMv2.h"
 
-#include "IUtilityPlugin.h"
 #include "eSealDer_p.h"
 #include "kAsn.h"
 #include "kLogging.h"
-#include "kRuntime.h"
-#include "kUtilityBuffers.h"
+#include "kPeerVerify.h"
 
 namespace {
 
@@ -141,27 +139,27 @@ int eSealGMv2::verify()
     // The certificate was opened when the seal was read; its answer stands for this step.
     if (!m_bSignerCertOpens) {
         qCDebug(lcSeal) << "[ESealGMv2::verify] call certObj.open fail...";
-        kRuntime::setLastErrorCode(ESEAL_ERR_CERT);
+        m_context.reportError(ESEAL_ERR_CERT);
         return ESEAL_ERR_CERT;
     }
     if (m_nSealDataType == ESEAL_DATA_RSA_V2) {
         if (!rsaVerify(data)) {
             qCDebug(lcSeal, "[ESealGMv2::verify ] call rsaVerify fail...staySignData = %d",
                     int(data.size()));
-            kRuntime::setLastErrorCode(ESEAL_ERR_SIGNATURE);
+            m_context.reportError(ESEAL_ERR_SIGNATURE);
             return ESEAL_ERR_SIGNATURE;
         }
     } else {
         qCDebug(lcSeal) << "ESealGMv2::getPublicKeyData ";
         if (m_baSignerPublicKey.size() != 64) {
             qCDebug(lcSeal) << "[ESealGMv2::verify] call pubkeyData.length...";
-            kRuntime::setLastErrorCode(ESEAL_ERR_SIGNATURE);
+            m_context.reportError(ESEAL_ERR_SIGNATURE);
             return ESEAL_ERR_SIGNATURE;
         }
         qCDebug(lcSeal) << "ESealGMv2::verifySealBySignedValue ";
         if (!verifySealBySignedValue(m_baSignerPublicKey, data, m_baSignedValue)) {
             qCDebug(lcSeal) << "[ESealGMv2::verify] call verifySealBySignedValue fail...";
-            kRuntime::setLastErrorCode(ESEAL_ERR_SIGNATURE);
+            m_context.reportError(ESEAL_ERR_SIGNATURE);
             return ESEAL_ERR_SIGNATURE;
         }
     }
@@ -177,11 +175,5 @@ int eSealGMv2::verify()
 
 bool eSealGMv2::rsaVerify(const QByteArray& data) const
 {
-    IUtilityPlugin* util = kRuntime::utility();
-    if (!util || data.isEmpty() || m_baSignerCert.isEmpty() || m_baSignedValue.isEmpty())
-        return false;
-    kUtilityBuffers release(util);
-    return util->rsaVerify(raw(m_baSignerCert), m_baSignerCert.size(), raw(data), data.size(),
-                           raw(m_baSignedValue), m_baSignedValue.size())
-        != 0;
+    return kPeerVerify::rsa(m_context, m_baSignerCert, data, m_baSignedValue);
 }

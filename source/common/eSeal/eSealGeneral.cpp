@@ -144,6 +144,6 @@ int eSealGeneral::verify()
 
 bool eSealGeneral::verifySealByValidDate()
 {
-    return eSealDer::validAt(QDateTime::currentDateTimeUtc(), m_dtValidStart, m_dtValidEnd,
+    return eSealDer::validAt(m_context.nowUtc(), m_dtValidStart, m_dtValidEnd,
                              "ESealGeneral::verifySealByValidDate");
 }

@@ -1,7 +1,7 @@
 // Base of the electronic signature family.
 #include "eSignature.h"
 
-eSignature::eSignature() = default;
+eSignature::eSignature() : m_context(kReaderContext::standard()) {}
 eSignature::~eSignature() = default;
 
 bool eSignature::load(const QByteArray& /*data*/) { return true; }

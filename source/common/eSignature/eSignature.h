@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include "kReaderContext.h"
+
 class eSeal;
 
 // Kinds reported by getSignType().
@@ -52,6 +54,13 @@ public:
     // Dotted OID text of the signature algorithm.
     virtual std::string getSignAlgoId() const;
 
+    // What verification uses (crypto peer, SM2 user IDs, error sink, "now"); the embedded seal
+    // gets the same. A new signature takes kReaderContext::standard(); the factory sets the
+    // caller's before loading.
+    const kReaderContext& context() const { return m_context; }
+    void setContext(const kReaderContext& context) { m_context = context; }
+
 protected:
     int m_nSignType = ESIGN_TYPE_NONE;
+    kReaderContext m_context;
 };

@@ -3,7 +3,6 @@
 
 #include <new>
 
-#include "IUtilityPlugin.h"
 #include "eSeal.h"
 #include "eSealGM.h"
 #include "eSignatureDer_p.h"
@@ -12,52 +11,8 @@
 #include "kAsn.h"
 #include "kCertificate.h"
 #include "kLogging.h"
-#include "kRuntime.h"
+#include "kPeerVerify.h"
 #include "kTraceLog.h"
-#include "kUtilityBuffers.h"
-
-namespace {
-
-const unsigned char* bytes(const QByteArray& a)
-{
-    return reinterpret_cast<const unsigned char*>(a.constData());
-}
-
-// The utility peer's 132-byte key block: bit length 256, then X and Y right-aligned in 64-byte
-// fields.
-QByteArray keyBlock(const QByteArray& xy)
-{
-    QByteArray block(132, '\0');
-    block[0] = '\x00';
-    block[1] = '\x01';
-    block.replace(4 + 32, 32, xy.left(32));
-    block.replace(4 + 64 + 32, 32, xy.mid(32, 32));
-    return block;
-}
-
-// What sm2Verify takes: a 64-byte raw value, or a DER value whose INTEGERs may lack the pad,
-// becomes strict DER through the peer; anything else goes through unchanged.
-QByteArray signatureForPeer(IUtilityPlugin* util, const QByteArray& signature)
-{
-    QByteArray raw = signature.size() == 64 ? signature : eSignatureDer::sm2SignatureToRaw(signature);
-    if (raw.isEmpty())
-        return signature;
-    int len = 0;
-    const unsigned char* der = util->sm2SignatureToDer(bytes(raw), raw.size(), &len);
-    if (!der || len <= 0)
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(der), len);
-}
-
-bool digestWith(IUtilityPlugin* util, const QByteArray& data, const QByteArray& block,
-                const QByteArray& userId, unsigned char* digest)
-{
-    return util->sm3_with_sm2(bytes(data), data.size(), bytes(block), block.size(),
-                              userId.constData(), userId.size(), digest)
-           != 0;
-}
-
-} // namespace
 
 void eSignatureAsnDeleter::operator()(kAsn* asn) const { delete asn; }
 
@@ -88,7 +43,7 @@ int layoutOf(kAsn& asn, int version)
 
 } // namespace
 
-eSignature* eSignatureGM::createSignatureByData(const QByteArray& data)
+eSignature* eSignatureGM::createSignatureByData(const QByteArray& data, const kReaderContext& context)
 {
     int version = 0;
     int layout = 0;
@@ -125,6 +80,7 @@ eSignature* eSignatureGM::createSignatureByData(const QByteArray& data)
         return nullptr;
     }
     qCDebug(lcSignature) << "esign->load";
+    sign->setContext(context);
     if (!sign->load(data)) {
         qCDebug(lcSignature) << "Error: ESealGM::createSealByData() fail, eseal->load() fail!";
         return nullptr;
@@ -206,7 +162,7 @@ void eSignatureGM::readToSignHead(kAsnBlock* toSign, const char* announce)
     if (toSign->getChild(1, ASN_TAG_TYPE_SEQUENCE)) {
         // The seal gets its bytes as they stand, so its own signature check sees what was signed.
         const QByteArray seal = eSignatureDer::elementAt(m_baSignatureData, {0, 1});
-        m_pESeal.reset(eSealGM::createSealByData(seal));
+        m_pESeal.reset(eSealGM::createSealByData(seal, m_context));
     }
     step(" timeInfo");
     m_dtTimeInfo = readTime(toSign->getChild(2));
@@ -222,36 +178,6 @@ void eSignatureGM::readToSignHead(kAsnBlock* toSign, const char* announce)
     m_baToSignData = eSignatureDer::elementAt(m_baSignatureData, {0});
 }
 
-eSignatureGM::Sm2Check eSignatureGM::checkSm2(const QByteArray& publicKey, const QByteArray& data,
-                                              const QByteArray& signature, Sm2Lengths* lengths)
-{
-    lengths->signature = signature.size();
-    lengths->converted = 0;
-    if (publicKey.size() != 64 || data.isEmpty())
-        return Sm2Check::Refused;
-    IUtilityPlugin* util = kRuntime::utility();
-    if (!util)
-        return Sm2Check::DigestFailed;
-    kUtilityBuffers release(util);
-    const QByteArray block = keyBlock(publicKey);
-    unsigned char digest[32] = {};
-    const QByteArray userId = kRuntime::sm2UserId();
-    if (!digestWith(util, data, block, userId, digest))
-        return Sm2Check::DigestFailed;
-    const QByteArray der = signatureForPeer(util, signature);
-    lengths->converted = der.size();
-    if (der.isEmpty())
-        return Sm2Check::SignatureEmpty;
-    if (util->sm2Verify(bytes(block), block.size(), digest, 32, bytes(der), der.size()) == 0)
-        return Sm2Check::Ok;
-    // Most other issuers compute Z with the GM/T 0009 default ID.
-    const QByteArray fallbackId = kRuntime::defaultSm2UserId();
-    if (fallbackId != userId && digestWith(util, data, block, fallbackId, digest)
-        && util->sm2Verify(bytes(block), block.size(), digest, 32, bytes(der), der.size()) == 0)
-        return Sm2Check::Ok;
-    return Sm2Check::VerifyFailed;
-}
-
 QByteArray eSignatureGM::getSignatureData() const { return m_baSignatureData; }
 int eSignatureGM::getVersion() const { return m_nVersion; }
 QByteArray eSignatureGM::getSignature() const { return m_baSignature; }
@@ -263,32 +189,33 @@ QByteArray eSignatureGM::getSignCert() const { return m_baSignCert; }
 std::string eSignatureGM::getSignAlgoId() const { return m_strSignAlgoId; }
 
 bool eSignatureGM::verifySm2Value(const char* file, const char* traceName, const QByteArray& publicKey,
-                                  const QByteArray& data, const QByteArray& signature, bool logLengths)
+                                  const QByteArray& data, const QByteArray& signature, bool logLengths) const
 {
     kTraceScope trace(file, traceName, __LINE__, " start", " end");
     qCDebug(lcSignature) << "verifySignatureValue...1";
-    Sm2Lengths lengths;
-    const Sm2Check result = checkSm2(publicKey, data, signature, &lengths);
-    if (logLengths && result != Sm2Check::Refused && result != Sm2Check::DigestFailed) {
+    kPeerVerify::Sm2Lengths lengths;
+    const kPeerVerify::Sm2Result result = kPeerVerify::sm2(m_context, publicKey, data, signature, &lengths);
+    if (logLengths && result != kPeerVerify::Sm2Result::Refused
+        && result != kPeerVerify::Sm2Result::NoDigest) {
         qCDebug(lcSignature) << "signData length =" << lengths.signature;
         qCDebug(lcSignature) << "signDataP1 length =" << lengths.converted;
     }
     switch (result) {
-    case Sm2Check::Refused:
+    case kPeerVerify::Sm2Result::Refused:
         qCDebug(lcSignature).nospace() << "verifySignatureValue...2.pub=" << publicKey.size() << "."
                                        << data.size() << "." << signature.size();
         K_TRACE_CLOSE(trace, QStringLiteral(" end. pubkey length error || rawData is empty"));
         return false;
-    case Sm2Check::DigestFailed:
+    case kPeerVerify::Sm2Result::NoDigest:
         K_TRACE_CLOSE(trace, QStringLiteral(" end. sm3_with_sm2 error"));
         return false;
-    case Sm2Check::SignatureEmpty:
+    case kPeerVerify::Sm2Result::SignatureEmpty:
         K_TRACE_CLOSE(trace, QStringLiteral(" end. signDataP1 is empty"));
         return false;
-    case Sm2Check::VerifyFailed:
+    case kPeerVerify::Sm2Result::Failed:
         K_TRACE_CLOSE(trace, QStringLiteral(" end. sm2Verify error"));
         return false;
-    case Sm2Check::Ok:
+    case kPeerVerify::Sm2Result::Ok:
         break;
     }
     return true;

@@ -34,8 +34,10 @@ public:
     // followed by the OCTET STRING certificate (with nothing after it, the version's own). The version of the to-be-signed part
     // must be one that issuers write (1, 2, 4 or 5) but does not pick the layout; getVersion()
     // reports it as it stands. Null for bytes that are not DER, an unknown version, a structure
-    // that fits neither layout, or a refused load. The caller owns the result (delete).
-    [[nodiscard]] static eSignature* createSignatureByData(const QByteArray& data);
+    // that fits neither layout, or a refused load. The caller owns the result (delete); it and
+    // its seal verify under context.
+    [[nodiscard]] static eSignature* createSignatureByData(
+        const QByteArray& data, const kReaderContext& context = kReaderContext::standard());
 
     // Opens the DER tree on data and keeps data; false when it does not parse. Every field of
     // an earlier load is dropped first.
@@ -56,29 +58,12 @@ public:
     QByteArray getToSignData() const { return m_baToSignData; }
 
 protected:
-    // Outcome of one SM2 check; each version writes its own trace line for it.
-    enum class Sm2Check {
-        Ok,
-        Refused,        // key not 64 bytes, or no data
-        DigestFailed,   // no utility peer, or its SM3 with Z failed
-        SignatureEmpty, // no signature value left to check
-        VerifyFailed,
-    };
-    struct Sm2Lengths
-    {
-        int signature = 0; // as stored
-        int converted = 0; // as handed to the peer
-    };
-    // SM2 check of signature over data with the 64-byte key X || Y, through the utility peer.
-    // The signature may be raw r || s, DER, or DER with unpadded INTEGERs. Z is computed with
-    // the configured user ID and, when that fails, with the GM/T 0009 default ID.
-    static Sm2Check checkSm2(const QByteArray& publicKey, const QByteArray& data,
-                             const QByteArray& signature, Sm2Lengths* lengths);
-    // checkSm2 between a " start" line and exactly one closing line under the version's source
+    // The context's SM2 check (kPeerVerify::sm2) of signature over data with the 64-byte key
+    // X || Y, between a " start" line and exactly one closing line under the version's source
     // file and traceName, which names the outcome. logLengths adds the signature lengths to the
     // debug output.
-    static bool verifySm2Value(const char* file, const char* traceName, const QByteArray& publicKey,
-                               const QByteArray& data, const QByteArray& signature, bool logLengths);
+    bool verifySm2Value(const char* file, const char* traceName, const QByteArray& publicKey,
+                        const QByteArray& data, const QByteArray& signature, bool logLengths) const;
     // Opens the signer certificate; false (with its debug line) when it does not parse.
     bool openSignCert(kCertificate* cert) const;
     // The SM2 step of verify: the certificate's key, which must be 64 bytes, over the

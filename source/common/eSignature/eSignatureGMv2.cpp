@@ -1,20 +1,13 @@
 // GM/T electronic signature of version 2.
 #include "eSignatureGMv2.h"
 
-#include "IUtilityPlugin.h"
 #include "kAsn.h"
 #include "kCertificate.h"
 #include "kLogging.h"
-#include "kRuntime.h"
-#include "kUtilityBuffers.h"
+#include "kPeerVerify.h"
 
 namespace {
 constexpr const char* kTraceName = "eSignatureGMv2::verifySignatureValue";
-
-const unsigned char* bytes(const QByteArray& a)
-{
-    return reinterpret_cast<const unsigned char*>(a.constData());
-}
 } // namespace
 
 eSignatureGMv2::eSignatureGMv2() : eSignatureGM(2) { m_nSignType = ESIGN_TYPE_V2; }
@@ -52,12 +45,7 @@ bool eSignatureGMv2::verify()
     if (!openSignCert(&cert))
         return false;
     if (m_nSignType == ESIGN_TYPE_V2_RSA) {
-        IUtilityPlugin* util = kRuntime::utility();
-        kUtilityBuffers release(util);
-        if (!util || m_baToSignData.isEmpty()
-            || util->rsaVerify(bytes(m_baSignCert), m_baSignCert.size(), bytes(m_baToSignData),
-                               m_baToSignData.size(), bytes(m_baSignature), m_baSignature.size())
-                   == 0) {
+        if (!kPeerVerify::rsa(m_context, m_baSignCert, m_baToSignData, m_baSignature)) {
             qCDebug(lcSignature) << "[ESealGMv2::verify ] call rsaVerify fail...";
             return false;
         }

@@ -3,16 +3,11 @@
 
 #include <string>
 
-#include "IUtilityPlugin.h"
-#include "eSealDer_p.h"
 #include "kCertificate.h"
-#include "kRuntime.h"
+#include "kPeerVerify.h"
 #include "kSignedDataReader.h"
-#include "kUtilityBuffers.h"
 
 namespace {
-
-const unsigned char* bytes(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
 
 // PKCS #1 signature algorithms (sha1WithRSA, sha256WithRSA, rsaEncryption as some writers put it).
 bool isRsa(const std::string& oid)
@@ -34,7 +29,7 @@ QByteArray eSignedDataCheck::signedBytes(const kSignedDataReader& data, std::siz
 }
 
 bool eSignedDataCheck::verifyValue(const kSignedDataReader& data, std::size_t index,
-                                   const QByteArray& detachedContent)
+                                   const QByteArray& detachedContent, const kReaderContext& context)
 {
     const QByteArray covered = signedBytes(data, index, detachedContent);
     const QByteArray certDer = data.signerCertificate(index);
@@ -43,19 +38,13 @@ bool eSignedDataCheck::verifyValue(const kSignedDataReader& data, std::size_t in
     const kSignedDataReader::Signer& signer = data.signers()[index];
     if (signer.signature.isEmpty())
         return false;
-    if (isRsa(signer.signatureAlgorithm)) {
-        IUtilityPlugin* util = kRuntime::utility();
-        if (!util)
-            return false;
-        kUtilityBuffers release(util);
-        return util->rsaVerify(bytes(certDer), certDer.size(), bytes(covered), covered.size(),
-                               bytes(signer.signature), signer.signature.size())
-            != 0;
-    }
+    if (isRsa(signer.signatureAlgorithm))
+        return kPeerVerify::rsa(context, certDer, covered, signer.signature);
     kCertificate cert;
     if (!cert.open(certDer))
         return false;
     const std::string& key = cert.subjectPublicKey();
-    return eSealDer::sm2VerifyWithPeer(QByteArray(key.data(), static_cast<int>(key.size())), covered,
-                                       signer.signature, "eSignedDataCheck");
+    return kPeerVerify::sm2(context, QByteArray(key.data(), static_cast<int>(key.size())), covered,
+                            signer.signature)
+        == kPeerVerify::Sm2Result::Ok;
 }

@@ -5,10 +5,11 @@
 
 #include <QByteArray>
 
+#include "kReaderContext.h"
+
 class kSignedDataReader;
 
-// Stateless. Uses the readers' Host (kRuntime) for the crypto peer, like the seal and signature
-// checks: safe on several threads only with a Host that is.
+// Stateless: the crypto peer and the SM2 user IDs come from the context given.
 class eSignedDataCheck
 {
 public:
@@ -22,10 +23,10 @@ public:
 
     // The index-th signer's signature over signedBytes() under the key of its certificate
     // (kSignedDataReader::signerCertificate): PKCS#1 v1.5 when the signature algorithm is an RSA
-    // one, otherwise SM2 (raw r || s or DER) with Z from the configured user ID or the GM/T 0009
-    // default one. False without a peer, certificate, signed bytes or signature, for an SM2 key
+    // one, otherwise SM2 (raw r || s or DER) with Z from each of the context's user IDs. False without a peer, certificate, signed bytes or signature, for an SM2 key
     // that is not 64 bytes, or when the value does not verify. The content digest against the
     // messageDigest attribute is not part of this check.
     [[nodiscard]] static bool verifyValue(const kSignedDataReader& data, std::size_t index,
-                                          const QByteArray& detachedContent = QByteArray());
+                                          const QByteArray& detachedContent = QByteArray(),
+                                          const kReaderContext& context = kReaderContext::standard());
 };

@@ -9,6 +9,8 @@
 #include "IUKeyPlugin.h"
 #include "IUtilityPlugin.h"
 #include "kAsnHooks.h"
+#include "kClock.h"
+#include "kReaderContext.h"
 #include "kTraceLog.h"
 
 namespace {
@@ -68,6 +70,13 @@ void kRuntime::setHost(Host* host)
     // The plug-in is loading: the layers below the runtime now trace and convert through it.
     kTraceLog::setSink(&hostSink);
     kAsnHooks::setBmpConverter(&peerBmp);
+    // Readers given no context of their own verify as the plug-in does: its peer, its settings,
+    // the Host's error code and its clock, each looked up when used.
+    kReaderContext::setStandard(kReaderContext()
+                                    .setCryptoSource([] { return kRuntime::utility(); })
+                                    .setSm2UserIdSource([] { return QList<QByteArray>{kRuntime::sm2UserId()}; })
+                                    .setErrorSink([](int code) { kRuntime::setLastErrorCode(code); })
+                                    .setClock([] { return kClock::nowUtc(); }));
 }
 
 void kRuntime::setLastErrorCode(int code)
