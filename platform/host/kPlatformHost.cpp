@@ -11,7 +11,7 @@
 #include <QTextStream>
 
 #include "IPlugin.h"
-#include "kErrorTexts.h"
+#include "kCodes.h"
 
 namespace {
 
@@ -180,6 +180,7 @@ int kPlatformHost::GetLastErrorCode() { return m_lastError; }
 
 char* kPlatformHost::GetErrorString(unsigned long code)
 {
-    m_errorText = kErrorTexts::text(code);
+    // Codes travel as int; a negative one arrives here sign-extended.
+    m_errorText = kCodes::text(static_cast<long>(code));
     return m_errorText.data();
 }

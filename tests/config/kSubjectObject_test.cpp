@@ -11,7 +11,7 @@
 #include "kCertificate.h"
 #include "kClock.h"
 #include "kConfigFile.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
 

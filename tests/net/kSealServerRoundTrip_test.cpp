@@ -18,7 +18,7 @@
 #include "kSealServerTestKit.h"
 #include "kSealSignPlugin.h"
 #include "kSm2TestSigner.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTestSignatureMaker.h"
 
 using namespace sealclienttest;

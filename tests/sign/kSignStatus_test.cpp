@@ -15,7 +15,7 @@
 #include "kSealServerTestKit.h"
 #include "kSignTestKit.h"
 #include "kSm2TestSigner.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kSubjectManager.h"
 #include "kTestSignatureMaker.h"
 

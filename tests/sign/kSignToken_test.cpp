@@ -22,7 +22,7 @@
 #include "kRuntime.h"
 #include "kSignTestKit.h"
 #include "kSm2TestSigner.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kSubjectManager.h"
 #include "kTestHost.h"
 #include "kTokenContainerMaker.h"

@@ -15,7 +15,7 @@
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kSm2TestSigner.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kSubjectTestKit.h"
 #include "kTestSignatureMaker.h"
 #include "kTokenSession.h"

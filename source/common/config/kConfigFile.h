@@ -5,17 +5,19 @@
 
 #include <QString>
 
+#include "kCodes.h"
+
 class QDomDocument;
 
 class kConfigFile
 {
 public:
     enum Status {
-        StatusOk = 0,
-        StatusOpenFailed = 48,   // cannot be opened for reading
-        StatusBadXml = 49,       // not well-formed, or the root is not "Quire"
-        StatusMissing = 50,      // section (or, reading, key) element missing
-        StatusWriteFailed = 51,  // the new content could not be stored; the old file is intact
+        StatusOk = K_OK,
+        StatusOpenFailed = K_CONFIG_OPEN_FAILED, // cannot be opened for reading
+        StatusBadXml = K_CONFIG_BAD_XML,         // not well-formed, or the root is not "Quire"
+        StatusMissing = K_CONFIG_MISSING,        // section (or, reading, key) element missing
+        StatusWriteFailed = K_CONFIG_WRITE_FAILED, // the new content could not be stored; the old file is intact
     };
 
     explicit kConfigFile(const QString& path);

@@ -7,16 +7,12 @@
 #include <QDateTime>
 #include <QList>
 
+#include "kCodes.h"
+
 #include "kReaderContext.h"
 
-// Results of verify() across the family.
-enum eSealVerifyCode : int {
-    ESEAL_VERIFY_OK = 0,
-    ESEAL_ERR_CERT = 770,      // the seal maker's certificate does not open
-    ESEAL_ERR_FORMAT = 771,    // the seal's structure is refused
-    ESEAL_ERR_SIGNATURE = 772, // maker key unusable or signature wrong
-    ESEAL_ERR_VALIDITY = 773,  // now lies outside the validity period
-};
+// Results of verify() across the family: ESEAL_VERIFY_OK or one of the ESEAL_ERR_* codes of
+// the codes table (kCodes.def).
 
 // Kinds reported by getSealDataType().
 enum eSealDataType : int {

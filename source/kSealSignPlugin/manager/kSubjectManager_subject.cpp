@@ -8,7 +8,7 @@
 #include "eSeal.h"
 #include "kSealJson.h"
 #include "kSignSubjectObject.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kSubjectManager_p.h"
 #include "kSubjectObject.h"
 #include "kTraceLog.h"

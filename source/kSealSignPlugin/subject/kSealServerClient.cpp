@@ -12,7 +12,7 @@
 #include "kConfigFile.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 
@@ -20,11 +20,8 @@ namespace {
 
 constexpr char kJsonHeaders[] = "Content-Type: application/json; charset=utf-8\r\nAccept: application/json\r\n";
 constexpr int kTransportKeyLength = 16;
-// No answer: the net peer or the utility peer is missing, nothing came back, or the answer
-// does not decrypt.
-constexpr int kNoAnswer = 1;
-// Plain request without the net peer.
-constexpr int kNoNetPeer = K_NO_NET_PLUGIN;
+// No answer (K_NOTHING_DONE): the net peer or the utility peer is missing, nothing came back, or
+// the answer does not decrypt. A plain request without the net peer: K_NO_NET_PLUGIN.
 
 const char kServerInfoPath[] = "/client/platform/serverInfo";
 const char kVerifyCertTemplate[] = "{\"signCert\":\"%s\",\"validityRange\":true,\"date\":\"%s\"}";
@@ -60,12 +57,12 @@ int kSealServerClient::SendSecureRequest(std::string& out, const std::string& ur
     ILocalHostNetPlugin* net = kRuntime::netPlugin();
     IUtilityPlugin* utility = net ? kRuntime::utility() : nullptr;
     if (!net || !utility)
-        return kNoAnswer;
+        return K_NOTHING_DONE;
     kUtilityBuffers release(utility);
     const QByteArray key = kRuntime::transportKey();
     // Without a key nothing could be encrypted; sending the body in the clear is no option.
     if (key.size() != kTransportKeyLength || body.size() > static_cast<std::size_t>(INT_MAX / 2))
-        return kNoAnswer;
+        return K_NOTHING_DONE;
     headers += kJsonHeaders;
 
     int sealedLength = 0;
@@ -73,15 +70,15 @@ int kSealServerClient::SendSecureRequest(std::string& out, const std::string& ur
                                                       bytes(body.data()), static_cast<int>(body.size()),
                                                       &sealedLength);
     if (!sealed || sealedLength <= 0)
-        return kNoAnswer;
+        return K_NOTHING_DONE;
     NetResponse* response = net->HttpRequest(url.c_str(), method.c_str(),
                                              reinterpret_cast<const char*>(sealed), sealedLength,
                                              headers.c_str());
     if (!response)
-        return kNoAnswer;
+        return K_NOTHING_DONE;
     int code = response->status;
     if (response->status == 200) {
-        code = kNoAnswer;
+        code = K_NOTHING_DONE;
         int plainLength = 0;
         const unsigned char* plain =
             response->body && response->bodyLength > 0
@@ -104,19 +101,19 @@ int kSealServerClient::SendPlainRequest(std::string& out, const std::string& url
     out.clear();
     ILocalHostNetPlugin* net = kRuntime::netPlugin();
     if (!net) {
-        kRuntime::setLastErrorCode(kNoNetPeer);
-        return kNoNetPeer;
+        kRuntime::setLastErrorCode(K_NO_NET_PLUGIN);
+        return K_NO_NET_PLUGIN;
     }
     if (body.size() > static_cast<std::size_t>(INT_MAX))
-        return kNoAnswer;
+        return K_NOTHING_DONE;
     headers += kJsonHeaders;
     NetResponse* response = net->HttpRequest(url.c_str(), method.c_str(), body.data(),
                                              static_cast<int>(body.size()), headers.c_str());
     if (!response)
-        return kNoAnswer;
+        return K_NOTHING_DONE;
     int code = response->status;
     if (response->status == 200) {
-        code = kNoAnswer;
+        code = K_NOTHING_DONE;
         if (response->body && response->bodyLength > 0) {
             out.assign(response->body, static_cast<std::size_t>(response->bodyLength));
             code = K_OK;

@@ -8,7 +8,7 @@
 
 #include "CJsonObject.h"
 
-// Codes (kStatusCodes.h): 0 success; 1 no net or utility peer, no transport key, no answer,
+// Codes (kCodes.h): 0 success; 1 no net or utility peer, no transport key, no answer,
 // or an answer that does not decrypt; an HTTP status other than 200 unchanged; 258 no net
 // peer (plain request); K_FALSE (672) an answer that is not JSON or lacks its data; 409 the
 // server answered a "code" other than "0", its "<code>_<message>" kept as the last seal-server

@@ -9,7 +9,7 @@
 #include "kConfigFile.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 
 namespace {

@@ -11,7 +11,7 @@ class eSeal;
 class kTraceScope;
 class QByteArray;
 
-// Operations return 0 on success or a status code (kStatusCodes.h). Records and seals stay
+// Operations return 0 on success or a status code (kCodes.h). Records and seals stay
 // owned by the subject; out lists receive borrowed pointers; a kSignResult handed out through
 // an out pointer belongs to the caller.
 //

@@ -15,7 +15,7 @@
 #include "kCertificate.h"
 #include "kClock.h"
 #include "kRuntime.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 

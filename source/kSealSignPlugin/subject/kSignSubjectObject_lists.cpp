@@ -3,7 +3,7 @@
 
 #include "eSeal.h"
 #include "kRuntime.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 
 int kSignSubjectObject::ReloadCerts()

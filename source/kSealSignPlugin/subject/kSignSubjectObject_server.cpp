@@ -14,7 +14,7 @@
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kSealServerClient.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 
@@ -45,8 +45,6 @@ const char kSha1WithRsa[] = "1.2.840.113549.1.1.5";
 enum class SealKind { None, General, Gm };
 // A decimal "platform" of more digits cannot be an int.
 constexpr std::size_t kMaxPlatformDigits = 9;
-// Generic failure of an operation that sent nothing: data that does not decode.
-constexpr int kFailed = 1;
 
 // Posts body to path under the server base address; an answer that is not JSON closes the
 // operation's trace with notJson.
@@ -97,7 +95,7 @@ int kSignSubjectObject::GetPlatformType()
     switch (answer.stage) {
     case Answer::Transport:
         kModuleTexts::lastSealSvrError() = Client::kNetworkFailed;
-        return result == kFailed ? K_SERVER_ERROR : result;
+        return result == K_NOTHING_DONE ? K_SERVER_ERROR : result;
     case Answer::NotJson:
         return K_FALSE;
     case Answer::Refused:
@@ -243,11 +241,11 @@ int kSignSubjectObject::SignRawDataFromSealSvr(eSeal* seal, const std::string& d
     } else {
         QByteArray digest;
         if (!Base64DecodeStrict(data, digest) || digest.isEmpty())
-            return kFailed;
+            return K_NOTHING_DONE;
         attributes = kDigtEnvelopeData::buildSignedAttributes(
             reinterpret_cast<const uint8_t*>(digest.constData()), digest.size());
         if (attributes.isEmpty())
-            return kFailed;
+            return K_NOTHING_DONE;
         body = Client::fill(kSignTemplate, {m_strSubjectId, kModuleTexts::appKey(), kModuleTexts::softType(),
                                             m_strPassword, hashOid == kSha1WithRsa ? "03" : "05",
                                             attributes.toBase64().toStdString()});

@@ -18,7 +18,7 @@
 #include "kConfigFile.h"
 #include "kDigtEnvelopeData.h"
 #include "kRuntime.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 

@@ -16,7 +16,7 @@
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kSealServerClient.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 
 namespace {

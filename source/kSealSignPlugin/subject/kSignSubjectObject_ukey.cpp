@@ -16,7 +16,7 @@
 #include "kBase64.h"
 #include "kCertificate.h"
 #include "kRuntime.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 

@@ -8,7 +8,7 @@
 #include "kClock.h"
 #include "kConfigFile.h"
 #include "kRuntime.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 #include "eSeal.h"
