@@ -11,7 +11,7 @@
 #include "kRuntime.h"
 #include "kSealServerClient.h"
 #include "kSignSubjectObject.h"
-#include "kStatusCodes.h"
+#include "kCodes.h"
 #include "kTestPeers.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
