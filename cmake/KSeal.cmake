@@ -35,7 +35,10 @@ function(kseal_plugin target)
 endfunction()
 
 # kseal_add_test(NAME n LABEL l SOURCES ... LIBS ...)
-# One GoogleTest executable; each test case becomes a ctest entry carrying the label.
+# One GoogleTest executable; each test case becomes a ctest entry carrying the label and a time
+# limit, so that a test that waits forever (a peer without a time-out) fails instead of hanging
+# the run. The limit is generous: the sanitizer build runs several times slower.
+set(KSEAL_TEST_TIMEOUT 300 CACHE STRING "Seconds each test case may take under ctest")
 function(kseal_add_test)
     cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
     if(NOT KSEAL_TESTS)
@@ -49,7 +52,7 @@ function(kseal_add_test)
         KSEAL_PLUGIN_DIR="${KSEAL_PLUGIN_DIR}")
     kseal_warnings(${T_NAME})
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${KSEAL_TEST_TIMEOUT})
 endfunction()
 
 # kseal_add_fuzzer(NAME n LABEL l SOURCES ... LIBS ... CORPUS dir)
@@ -59,6 +62,7 @@ endfunction()
 set(KSEAL_FUZZ_SECONDS 20 CACHE STRING "Upper bound in seconds of each fuzz target's run under ctest")
 set(KSEAL_FUZZ_SEED 1 CACHE STRING "libFuzzer seed of the exploration under ctest")
 set(KSEAL_FUZZ_RUNS 20000 CACHE STRING "Inputs each fuzz target explores under ctest")
+set(KSEAL_FUZZ_TIMEOUT 900 CACHE STRING "Seconds a fuzz target's replay or run may take under ctest")
 set(KSEAL_FUZZ_RUN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KSealFuzzRun.cmake)
 function(kseal_add_fuzzer)
     cmake_parse_arguments(F "" "NAME;LABEL;CORPUS" "SOURCES;LIBS" ${ARGN})
@@ -77,7 +81,8 @@ function(kseal_add_fuzzer)
     add_test(NAME ${F_NAME}.run COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${F_NAME}>
         -DWORK=${work} -DCORPUS=${F_CORPUS} -DSEED=${KSEAL_FUZZ_SEED} -DRUNS=${KSEAL_FUZZ_RUNS}
         -DSECONDS=${KSEAL_FUZZ_SECONDS} -P ${KSEAL_FUZZ_RUN_SCRIPT})
-    set_tests_properties(${F_NAME}.replay ${F_NAME}.run PROPERTIES LABELS "fuzz;${F_LABEL}")
+    set_tests_properties(${F_NAME}.replay ${F_NAME}.run PROPERTIES LABELS "fuzz;${F_LABEL}"
+        TIMEOUT ${KSEAL_FUZZ_TIMEOUT})
 endfunction()
 
 # kseal_add_bench(NAME n SOURCES ... LIBS ...)

@@ -242,15 +242,14 @@ TEST(kNetPlugin, NoAnswerWithinTheTimeOut)
         EXPECT_LT(seconds, kTotalTimeout + 1.5) << "accepted, never answered";
         EXPECT_EQ(peer.lastTransferResult(), CURLE_OPERATION_TIMEDOUT);
         EXPECT_EQ(hung.accepted(), 1);
+        EXPECT_EQ(hung.released(), 0) << "the peer's own time-out ended the wait";
     }
     {
-        // A listener that never accepts: the kernel completes the handshake, then nothing.
-        int port = 0;
-        const int fd = kRawServer::listenOnly(port);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(timed("http://127.0.0.1:" + std::to_string(port) + "/", seconds), nullptr);
+        kRawServer backlog(kRawServer::Mode::NeverAccept);
+        ASSERT_GT(backlog.port(), 0);
+        EXPECT_EQ(timed("http://127.0.0.1:" + std::to_string(backlog.port()) + "/", seconds), nullptr);
         EXPECT_LT(seconds, kTotalTimeout + 1.5) << "never accepted";
-        ::close(fd);
+        EXPECT_EQ(backlog.released(), 0) << "the peer's own time-out ended the wait";
     }
     {
         kRawServer dropping(kRawServer::Mode::Drop);

@@ -29,7 +29,7 @@ int boundSocket(int& port)
 
 } // namespace
 
-kRawServer::kRawServer(Mode mode) : m_mode(mode)
+kRawServer::kRawServer(Mode mode, int holdLimitMs) : m_mode(mode), m_holdLimitMs(holdLimitMs)
 {
     m_listener = boundSocket(m_port);
     if (m_listener < 0 || ::listen(m_listener, 16) != 0) {
@@ -44,15 +44,37 @@ kRawServer::~kRawServer()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
-    for (const int fd : m_held)
-        ::close(fd);
+    for (const auto& held : m_held)
+        ::close(held.first);
     if (m_listener >= 0)
         ::close(m_listener);
 }
 
 void kRawServer::run()
 {
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::milliseconds(m_holdLimitMs);
+    const Clock::time_point started = Clock::now();
     while (!m_stop) {
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (Clock::now() - it->second < limit) {
+                ++it;
+                continue;
+            }
+            ::close(it->first);
+            ++m_released;
+            it = m_held.erase(it);
+        }
+        if (m_mode == Mode::NeverAccept) {
+            // Closing the listener resets what waits in its backlog.
+            if (m_listener >= 0 && Clock::now() - started >= limit) {
+                ::close(m_listener);
+                m_listener = -1;
+                ++m_released;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         pollfd p{m_listener, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0)
             continue;
@@ -66,7 +88,7 @@ void kRawServer::run()
         if (::poll(&in, 1, 2000) > 0)
             (void)::read(fd, buffer, sizeof buffer);
         if (m_mode == Mode::Hold) {
-            m_held.push_back(fd);
+            m_held.emplace_back(fd, Clock::now());
             continue;
         }
         // SO_LINGER 0: close sends RST, as the kernel does for a killed process with unread data.
