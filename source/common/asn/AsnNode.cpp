@@ -124,11 +124,11 @@ bool parseChildren(ParseState& st, AsnNode* n, const uint8_t* content, uint32_t 
     return true;
 }
 
+// The node limit is parseElement's: it checked the count before this node, and a nested try
+// that fell back gave its nodes back first.
 AsnNode* parsePrimitive(ParseState& st, AsnNode* parent, uint8_t tag, const uint8_t* content,
                         uint32_t len)
 {
-    if (st.nodes >= ASN_MAX_NODES)
-        return nullptr;
     AsnNode* n = newNode(tag, 1);
     if (!n)
         return nullptr;
