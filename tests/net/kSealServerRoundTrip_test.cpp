@@ -251,8 +251,26 @@ TEST_F(SealServerRoundTrip, StampLogIsStoredUnlessOffline)
     kSealServerStore store;
     ASSERT_TRUE(store.open(server->db().toStdString(), false));
     const auto before = store.count(kSealServerStore::Table::StampLog);
-    EXPECT_EQ(subject->SaveStampLog(subject->seals()[0]->getEsID(), "doc-1", "contract \"final\".pdf", "pdf"), K_OK);
+    // Every column lands in its own place: each value differs from the others.
+    kModuleTexts::appKey() = "app-key-7";
+    kModuleTexts::softType() = "soft-type-9";
+    const eSeal& seal = *subject->seals()[0];
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
+    EXPECT_EQ(subject->SaveStampLog(seal.getEsID(), "doc-1", "contract \"final\".pdf", "pdf"), K_OK);
+    const QDateTime end = QDateTime::currentDateTime().addSecs(1);
+    kModuleTexts::appKey().clear();
+    kModuleTexts::softType().clear();
     EXPECT_EQ(store.count(kSealServerStore::Table::StampLog), before + 1);
+    std::vector<kSealServerStore::StampLogEntry> rows;
+    ASSERT_TRUE(store.stampLogs(rows));
+    ASSERT_FALSE(rows.empty());
+    const kSealServerStore::StampLogEntry& row = rows.back();
+    kSealServerStore::StampLogEntry expected{kAccount,  seal.getEsID(), seal.getSealName(), "doc-1",
+                                             "contract \"final\".pdf", "app-key-7", "pdf", "soft-type-9",
+                                             row.loggedAt};
+    EXPECT_EQ(row, expected);
+    const QDateTime logged = QDateTime::fromString(QString::fromStdString(row.loggedAt), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    EXPECT_TRUE(logged >= start.addSecs(-1) && logged <= end) << row.loggedAt;
     kRuntime::setOfflineWork(true);
     EXPECT_EQ(subject->SaveStampLog(subject->seals()[0]->getEsID(), "doc-2", "other", "pdf"), K_OK);
     EXPECT_EQ(store.count(kSealServerStore::Table::StampLog), before + 1);

@@ -306,6 +306,28 @@ bool kSealServerStore::addStampLog(const StampLogEntry& e)
         .text(e.documentType).text(e.softType).text(now).done();
 }
 
+bool kSealServerStore::stampLogs(std::vector<StampLogEntry>& out)
+{
+    Statement s(m_db.get(), "SELECT account, seal_code, seal_name, doc_id, doc_name, app_key, document_type, "
+                            "soft_type, logged_at FROM stamp_log ORDER BY rowid");
+    out.clear();
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        StampLogEntry e;
+        e.account = s.columnText(0);
+        e.sealCode = s.columnText(1);
+        e.sealName = s.columnText(2);
+        e.docId = s.columnText(3);
+        e.docName = s.columnText(4);
+        e.appKey = s.columnText(5);
+        e.documentType = s.columnText(6);
+        e.softType = s.columnText(7);
+        e.loggedAt = s.columnText(8);
+        out.push_back(std::move(e));
+    }
+    return rc == SQLITE_DONE;
+}
+
 std::int64_t kSealServerStore::count(Table table)
 {
     Statement s(m_db.get(), countSql(table));

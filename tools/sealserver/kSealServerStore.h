@@ -45,6 +45,13 @@ public:
     struct StampLogEntry
     {
         std::string account, sealCode, sealName, docId, docName, appKey, documentType, softType;
+        std::string loggedAt; // "yyyy-MM-dd hh:mm:ss", local time; set by the store
+        bool operator==(const StampLogEntry& o) const
+        {
+            return account == o.account && sealCode == o.sealCode && sealName == o.sealName && docId == o.docId
+                && docName == o.docName && appKey == o.appKey && documentType == o.documentType
+                && softType == o.softType && loggedAt == o.loggedAt;
+        }
     };
 
     enum class Table { Meta, Accounts, Seals, UKeys, StampLog };
@@ -83,7 +90,10 @@ public:
     [[nodiscard]] bool bindUKey(const std::string& serial, const QByteArray& cert, const std::string& account);
     [[nodiscard]] bool ukeyAccount(const std::string& serial, const QByteArray& cert, std::string& account);
 
+    // Stores entry with the time now (entry.loggedAt is not read).
     [[nodiscard]] bool addStampLog(const StampLogEntry& entry);
+    // Every stamp-log row in the order they were added.
+    [[nodiscard]] bool stampLogs(std::vector<StampLogEntry>& out);
 
     // Rows of a table; -1 on failure.
     std::int64_t count(Table table);
