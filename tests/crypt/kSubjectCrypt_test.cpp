@@ -351,6 +351,51 @@ TEST_F(SubjectCryptTest, FullDiskDuringEncryptionLeavesNothingThatLooksValid)
     EXPECT_EQ(leftovers(), QStringList({"plain"}));
 }
 
+// A crypto peer whose content encryption fails after a number of good pieces: a failure that comes
+// after the output is mapped and partly written.
+class FailingContentPeer : public kUtilityPlugin
+{
+public:
+    explicit FailingContentPeer(int goodPieces) : m_left(goodPieces) {}
+    int sm4EncryptContent(const unsigned char* key, int keyLen, const unsigned char* in, int inLen,
+                          unsigned char* out, int* outLen) override
+    {
+        return m_left-- > 0 ? kUtilityPlugin::sm4EncryptContent(key, keyLen, in, inLen, out, outLen) : 0;
+    }
+    int aesEncryptContent(const unsigned char* key, int keyLen, const unsigned char* in, int inLen,
+                          unsigned char* out, int* outLen) override
+    {
+        return m_left-- > 0 ? kUtilityPlugin::aesEncryptContent(key, keyLen, in, inLen, out, outLen) : 0;
+    }
+
+private:
+    int m_left;
+};
+
+TEST_F(SubjectCryptTest, AFailureAfterTheOutputIsMappedKeepsTheOldFile)
+{
+    // More than one piece of content, so that the second can fail after the first is written.
+    ASSERT_TRUE(writeAll(path("plain"), pattern(9 << 20)));
+    const QByteArray old = "the envelope written yesterday";
+    for (const char* container : {"sm2", "rsa"}) {
+        for (int goodPieces : {0, 1}) {
+            SCOPED_TRACE(std::string(container) + ", good pieces " + std::to_string(goodPieces));
+            const QByteArray cert = encCert(container);
+            ASSERT_TRUE(writeAll(path("env"), old));
+            FailingContentPeer failing(goodPieces);
+            host.add(&failing);
+            kRuntime::resetPeers();
+            kRuntime::setUKeyPlugin(&ukey);
+            EXPECT_EQ(encryptFile(path("plain"), path("env"), cert), 0x612);
+            host.add(&utility);
+            kRuntime::resetPeers();
+            kRuntime::setUKeyPlugin(&ukey);
+            EXPECT_EQ(readAll(path("env")), old);
+            EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
+        }
+    }
+}
+
 TEST_F(SubjectCryptTest, TwoProcessesEncryptAtOnce)
 {
     const QByteArray rsa = encCert("rsa");
