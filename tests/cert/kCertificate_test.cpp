@@ -1,5 +1,6 @@
 // Tests of kCertificate: fixture certificates, names, keys, times, extension texts, hostile input.
 #include "kCertificate.h"
+#include "kCertificateText.h"
 
 #include <functional>
 
@@ -488,14 +489,14 @@ TEST_F(CertTest, HashNameRule)
 
 TEST_F(CertTest, DisplayNameTables)
 {
-    EXPECT_EQ(kCertificate::oidDisplayName("2.5.4.45"), "UID");
-    EXPECT_EQ(kCertificate::attributeName("2.5.4.45"), "OID.2.5.4.45");
-    EXPECT_EQ(kCertificate::attributeName("2.5.4.42"), "G");
-    EXPECT_EQ(kCertificate::oidDisplayName("2.5.4.42"), "2.5.4.42");
-    EXPECT_EQ(kCertificate::attributeName("1.2.840.113549.1.9.1"), "E");
-    EXPECT_EQ(kCertificate::attributeName("1.2.840.16013.1.9.1"), "OID.1.2.840.16013.1.9.1");
-    EXPECT_EQ(kCertificate::oidDisplayName("1.2.156.10197.1.501"), "SM3WithSM2");
-    EXPECT_EQ(kCertificate::oidDisplayName("1.2.3.4"), "1.2.3.4");
+    EXPECT_EQ(kCertificateText::oidDisplayName("2.5.4.45"), "UID");
+    EXPECT_EQ(kCertificateText::attributeName("2.5.4.45"), "OID.2.5.4.45");
+    EXPECT_EQ(kCertificateText::attributeName("2.5.4.42"), "G");
+    EXPECT_EQ(kCertificateText::oidDisplayName("2.5.4.42"), "2.5.4.42");
+    EXPECT_EQ(kCertificateText::attributeName("1.2.840.113549.1.9.1"), "E");
+    EXPECT_EQ(kCertificateText::attributeName("1.2.840.16013.1.9.1"), "OID.1.2.840.16013.1.9.1");
+    EXPECT_EQ(kCertificateText::oidDisplayName("1.2.156.10197.1.501"), "SM3WithSM2");
+    EXPECT_EQ(kCertificateText::oidDisplayName("1.2.3.4"), "1.2.3.4");
 }
 
 TEST_F(CertTest, TraceLinesGoToTheHostAndNothingToStdout)

@@ -90,11 +90,6 @@ public:
     // Local UTC offset in whole hours, taken at local midnight of 1970-01-02 (8 for UTC+8).
     static int localTimeZone();
 
-    // Display name of a dotted OID (the dotted text when unknown).
-    static std::string oidDisplayName(const std::string& oid);
-    // Name of a DN attribute type: as oidDisplayName, with "G" for 2.5.4.42 instead of "UID" for
-    // 2.5.4.45, and "OID." + the dotted text when unknown.
-    static std::string attributeName(const std::string& oid);
     // Hash name for a signature algorithm display name (see hashAlgName()).
     static std::string hashNameOf(const std::string& signatureName);
 

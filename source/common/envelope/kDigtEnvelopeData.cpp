@@ -7,6 +7,7 @@
 #include "AsnNode.h"
 #include "kAsn.h"
 #include "kCertificate.h"
+#include "kCertificateText.h"
 #include "kDerWriter.h"
 #include "kLogging.h"
 #include "kSignedDataReader.h"
@@ -522,12 +523,12 @@ bool kDigtEnvelopeData::readSignedData(const QByteArray& der, SignedDataInfo* in
     SignedDataInfo found;
     found.version = reader.version();
     found.digestAlgorithmOid = reader.digestAlgorithms().front();
-    found.digestAlgorithm = kCertificate::oidDisplayName(found.digestAlgorithmOid);
+    found.digestAlgorithm = kCertificateText::oidDisplayName(found.digestAlgorithmOid);
     found.content = reader.content();
     found.certificate = reader.certificates().first();
     found.messageDigest = signer.messageDigest;
     found.signatureAlgorithmOid = signer.signatureAlgorithm;
-    found.signatureAlgorithm = kCertificate::oidDisplayName(found.signatureAlgorithmOid);
+    found.signatureAlgorithm = kCertificateText::oidDisplayName(found.signatureAlgorithmOid);
     found.signature = signer.signature;
     *info = std::move(found);
     return true;

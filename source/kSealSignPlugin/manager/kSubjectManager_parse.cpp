@@ -17,6 +17,7 @@
 #include "eSignedDataCheck.h"
 #include "kBase64.h"
 #include "kCertificate.h"
+#include "kCertificateText.h"
 #include "kRuntime.h"
 #include "kSealJson.h"
 #include "kSignedDataReader.h"
@@ -93,8 +94,8 @@ std::string signedDataAnswer(IUtilityPlugin* util, const kSignedDataReader& data
     out += "\"propertyInfo\":\"\",";
     out += "\"signCert\":\"" + peerBase64(util, data.signerCertificate(0)) + "\",";
     out += "\"dataHash\":\"" + peerBase64(util, signer.messageDigest) + "\",";
-    out += "\"hashAlgOID\":\"" + neb::CJsonObject::Escape(kCertificate::oidDisplayName(signer.digestAlgorithm)) + "\",";
-    out += "\"signAlgoId\":\"" + neb::CJsonObject::Escape(kCertificate::oidDisplayName(signer.signatureAlgorithm)) + "\",";
+    out += "\"hashAlgOID\":\"" + neb::CJsonObject::Escape(kCertificateText::oidDisplayName(signer.digestAlgorithm)) + "\",";
+    out += "\"signAlgoId\":\"" + neb::CJsonObject::Escape(kCertificateText::oidDisplayName(signer.signatureAlgorithm)) + "\",";
     if (verify)
         out += std::string("\"verify\":\"") + (valid ? "1" : "0") + "\",";
     out += "\"signature\":\"" + peerBase64(util, signer.signature) + "\"";
