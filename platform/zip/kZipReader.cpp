@@ -32,8 +32,6 @@ kZipRule openRule(int code)
         return kZipRule::Open;
     case ZIP_ER_INCONS:
         return kZipRule::Inconsistent;
-    case ZIP_ER_EXISTS:
-        return kZipRule::NameDuplicate;
     default:
         return kZipRule::NotZip;
     }
@@ -123,14 +121,13 @@ zip* kZipReader::openHandle(int flags, int& zipError) const
 std::unique_ptr<kZipReader> kZipReader::openArchive(std::unique_ptr<kZipReader> reader,
                                                     kZipError& error, const kZipLimits& limits)
 {
-    // libzip's consistency checks read every local header against the central directory, so
-    // a streaming reader (which trusts local headers) sees the names and sizes checked here.
-    // They refuse duplicate names without saying which: then the archive is opened without
-    // them, so the entry checks below can name the duplicate.
+    // The entries are checked first, on a plain opening that reads the central directory only:
+    // a hundred thousand entries are refused before anything else is read, and a duplicate is
+    // named. Then libzip's consistency checks read every local header against the central
+    // directory, so a streaming reader (which trusts local headers) sees the names and sizes
+    // checked here; that opening is the one entries are read through.
     int code = 0;
-    zip_t* z = reader->openHandle(ZIP_CHECKCONS, code);
-    if (!z && code == ZIP_ER_EXISTS)
-        z = reader->openHandle(0, code);
+    zip_t* z = reader->openHandle(0, code);
     if (!z) {
         fail(error, openRule(code), QString(), zipErrorText(code));
         return nullptr;
@@ -138,10 +135,12 @@ std::unique_ptr<kZipReader> kZipReader::openArchive(std::unique_ptr<kZipReader> 
     reader->m_zip.reset(z);
     if (!reader->checkEntries(limits, error))
         return nullptr;
-    if (code == ZIP_ER_EXISTS) {
-        fail(error, kZipRule::NameDuplicate, QString(), zipErrorText(code));
+    z = reader->openHandle(ZIP_CHECKCONS, code);
+    if (!z) {
+        fail(error, kZipRule::Inconsistent, QString(), zipErrorText(code));
         return nullptr;
     }
+    reader->m_zip.reset(z);
     return reader;
 }
 

@@ -391,8 +391,21 @@ TEST(kZipReader, InflatesNoMoreThanTheDeclaredSize)
     EXPECT_LE(fed, 100u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KSEAL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KSEAL_ASAN 1
+#endif
+#endif
+
 TEST(kZipReader, RefusesAHundredThousandEntriesQuickly)
 {
+#ifdef KSEAL_ASAN
+    // libzip needs minutes under AddressSanitizer to write the archive (not to read it); the
+    // rule itself is met at its limit in RefusesHostileArchivesByRule in every build.
+    GTEST_SKIP() << "writing 100,000 entries takes libzip minutes under AddressSanitizer";
+#endif
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("many.zip"));
     int err = 0;
