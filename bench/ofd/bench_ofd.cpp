@@ -29,7 +29,7 @@ double rssMiB(bool peak)
     if (peak) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+        return static_cast<double>(usage.ru_maxrss) / 1024.0; // KiB on Linux
     }
     long pages = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -51,22 +51,20 @@ struct Generated
     {
         auto* g = static_cast<Generated*>(self);
         switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            g->at = 0;
-            return 0;
+        case ZIP_SOURCE_OPEN: g->at = 0; return 0;
         case ZIP_SOURCE_READ: {
             const std::size_t n = std::min<std::size_t>(len, g->size - g->at);
             auto* out = static_cast<unsigned char*>(data);
             for (std::size_t i = 0; i < n; ++i) {
                 g->state = g->state * 1664525u + 1013904223u;
-                out[i] = g->text ? static_cast<unsigned char>("<ofd:TextCode X=\"1\">text</ofd:TextCode>\n"[(g->at + i) % 41])
+                out[i] = g->text ? static_cast<unsigned char>(
+                             "<ofd:TextCode X=\"1\">text</ofd:TextCode>\n"[(g->at + i) % 41])
                                  : static_cast<unsigned char>(g->state >> 24);
             }
             g->at += n;
             return static_cast<zip_int64_t>(n);
         }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
+        case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
@@ -74,14 +72,11 @@ struct Generated
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_FREE:
-            delete g;
-            return 0;
+        case ZIP_SOURCE_FREE: delete g; return 0;
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                                   ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            return -1;
+        default: return -1;
         }
     }
 };
@@ -90,7 +85,7 @@ struct Package
 {
     QTemporaryDir dir;
     QString path;
-    std::uint64_t bytes = 0;  // uncompressed
+    std::uint64_t bytes = 0; // uncompressed
     std::uint64_t largest = 0;
 };
 
@@ -114,8 +109,9 @@ const Package& package(int mib)
         const bool text = i >= pictures;
         auto* g = new Generated{text ? 4 * kPicture : kPicture, 0, text, static_cast<std::uint32_t>(i)};
         zip_source_t* s = zip_source_function(z, &Generated::callback, g);
-        const QByteArray name = text ? "Doc_0/Pages/Page_0/Res/text_" + QByteArray::number(static_cast<qulonglong>(i)) + ".xml"
-                                     : "Doc_0/Res/image_" + QByteArray::number(static_cast<qulonglong>(i)) + ".png";
+        const QByteArray name = text
+            ? "Doc_0/Pages/Page_0/Res/text_" + QByteArray::number(static_cast<qulonglong>(i)) + ".xml"
+            : "Doc_0/Res/image_" + QByteArray::number(static_cast<qulonglong>(i)) + ".png";
         zip_file_add(z, name.constData(), s, 0);
     }
     zip_close(z);
@@ -179,7 +175,9 @@ void BM_ZipReaderSm3(benchmark::State& state)
         for (int i = 0; i < zip->count(); ++i) {
             unsigned char md[32];
             EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr);
-            if (!zip->stream(i, [&](const char* d, std::size_t n) { return EVP_DigestUpdate(ctx.get(), d, n) == 1; }, error))
+            if (!zip->stream(
+                    i, [&](const char* d, std::size_t n) { return EVP_DigestUpdate(ctx.get(), d, n) == 1; },
+                    error))
                 state.SkipWithError("stream failed");
             EVP_DigestFinal_ex(ctx.get(), md, nullptr);
             benchmark::DoNotOptimize(md);

@@ -37,11 +37,15 @@ void streamAll(const kZipReader& zip)
             continue;
         std::uint64_t got = 0;
         kZipError error;
-        const bool ok = zip.stream(i, [&](const char*, std::size_t n) {
-            got += n;
-            return true;
-        }, error);
-        if (got > zip.entry(i).size || ok == (error.rule != kZipRule::None) || (ok && got != zip.entry(i).size))
+        const bool ok = zip.stream(
+            i,
+            [&](const char*, std::size_t n) {
+                got += n;
+                return true;
+            },
+            error);
+        if (got > zip.entry(i).size || ok == (error.rule != kZipRule::None)
+            || (ok && got != zip.entry(i).size))
             std::abort();
     }
 }

@@ -46,7 +46,8 @@ QByteArray documentFile()
     Node doc = root(QStringLiteral("Document"));
     Node& common = add(doc, QStringLiteral("CommonData"));
     add(common, QStringLiteral("MaxUnitID"), QStringLiteral("4"));
-    add(add(common, QStringLiteral("PageArea")), QStringLiteral("PhysicalBox"), QStringLiteral("0 0 210 297"));
+    add(add(common, QStringLiteral("PageArea")), QStringLiteral("PhysicalBox"),
+        QStringLiteral("0 0 210 297"));
     add(common, QStringLiteral("PublicRes"), QStringLiteral("PublicRes.xml"));
     Node& page = add(add(doc, QStringLiteral("Pages")), QStringLiteral("Page"));
     page.setAttribute(QStringLiteral("ID"), QStringLiteral("1"));

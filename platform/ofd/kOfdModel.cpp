@@ -32,6 +32,16 @@ QString kOfdBox::text() const
     return parts.join(QLatin1Char(' '));
 }
 
+bool kOfdId::parse(const QString& text, std::uint32_t& out)
+{
+    bool ok = false;
+    const qulonglong v = text.trimmed().toULongLong(&ok);
+    if (!ok || v == 0 || v > 0xFFFFFFFFull)
+        return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
 int kOfdDocument::pageIndex(std::uint32_t id) const
 {
     for (std::size_t i = 0; i < pages.size(); ++i) {

@@ -21,19 +21,26 @@ struct kOfdBox
     bool operator==(const kOfdBox& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
 };
 
+// An object's ID (ST_ID, ST_RefID): an unsigned 32-bit number; 0 means none.
+struct kOfdId
+{
+    // The number, blanks around it allowed; false for 0, anything past 32 bits, or no number.
+    [[nodiscard]] static bool parse(const QString& text, std::uint32_t& out);
+};
+
 // A location as written and what it names in the package.
 struct kOfdLoc
 {
     enum State { Found, Missing, Ambiguous };
-    QString loc;     // as written
-    QString path;    // absolute and normalised; for Missing the path looked for
+    QString loc;  // as written
+    QString path; // absolute and normalised; for Missing the path looked for
     State state = Missing;
 };
 
 struct kOfdPage
 {
-    std::uint32_t id = 0;  // the page's ID (a stamp's PageRef names it)
-    kOfdLoc content;       // the page's content file
+    std::uint32_t id = 0; // the page's ID (a stamp's PageRef names it)
+    kOfdLoc content;      // the page's content file
 };
 
 struct kOfdReference
@@ -55,13 +62,13 @@ struct kOfdStampAnnot
 struct kOfdSignature
 {
     QString providerName, company, providerVersion;
-    QString signatureMethod;     // as written: an OID or a name
-    QString signatureDateTime;   // as written
-    QString checkMethod;         // as written; "MD5" when absent (the schema's default)
+    QString signatureMethod;   // as written: an OID or a name
+    QString signatureDateTime; // as written
+    QString checkMethod;       // as written; "MD5" when absent (the schema's default)
     std::vector<kOfdReference> references;
     std::vector<kOfdStampAnnot> stamps;
     bool hasSeal = false;
-    kOfdLoc seal;                // Seal/BaseLoc
+    kOfdLoc seal; // Seal/BaseLoc
     kOfdLoc signedValue;
 };
 
@@ -69,10 +76,10 @@ struct kOfdSignature
 struct kOfdSignatureEntry
 {
     QString id;
-    QString type;                // "Seal" (the default) or "Sign", as written
-    kOfdLoc file;                // BaseLoc: the signature file
-    kOfdSignature signature;     // valid when error.ok()
-    kOfdError error;             // why the signature file could not be read
+    QString type;            // "Seal" (the default) or "Sign", as written
+    kOfdLoc file;            // BaseLoc: the signature file
+    kOfdSignature signature; // valid when error.ok()
+    kOfdError error;         // why the signature file could not be read
 
     bool readable() const { return error.ok(); }
 };

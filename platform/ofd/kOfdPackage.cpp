@@ -10,26 +10,6 @@ namespace {
 
 using Node = kOfdXml::Node;
 
-const QString kMain = QStringLiteral("/OFD.xml");
-
-bool fail(kOfdError& error, kOfdRule rule, const QString& file, const QString& detail)
-{
-    error.rule = rule;
-    error.file = file;
-    error.detail = detail;
-    return false;
-}
-
-bool parseId(const QString& text, std::uint32_t& out)
-{
-    bool ok = false;
-    const qulonglong v = text.trimmed().toULongLong(&ok);
-    if (!ok || v == 0 || v > 0xFFFFFFFFull)
-        return false;
-    out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
 QString stateText(const kOfdLoc& loc)
 {
     return loc.state == kOfdLoc::Ambiguous
@@ -50,29 +30,23 @@ std::unique_ptr<kOfdPackage> kOfdPackage::open(const QString& path, kOfdError& e
                                                const kOfdLimits& limits)
 {
     error = kOfdError();
-    std::unique_ptr<kZipReader> zip = kZipReader::open(path, error.zip, limits.zip);
-    if (!zip) {
-        fail(error, kOfdRule::Zip, QString(), QString());
-        return nullptr;
-    }
-    return load(std::move(zip), error, limits);
+    return load(kZipReader::open(path, error.zip, limits.zip), error, limits);
 }
 
 std::unique_ptr<kOfdPackage> kOfdPackage::openBytes(const QByteArray& bytes, kOfdError& error,
                                                     const kOfdLimits& limits)
 {
     error = kOfdError();
-    std::unique_ptr<kZipReader> zip = kZipReader::openBytes(bytes, error.zip, limits.zip);
-    if (!zip) {
-        fail(error, kOfdRule::Zip, QString(), QString());
-        return nullptr;
-    }
-    return load(std::move(zip), error, limits);
+    return load(kZipReader::openBytes(bytes, error.zip, limits.zip), error, limits);
 }
 
 std::unique_ptr<kOfdPackage> kOfdPackage::load(std::unique_ptr<kZipReader> zip, kOfdError& error,
                                                const kOfdLimits& limits)
 {
+    if (!zip) {
+        error.fail(kOfdRule::Zip, QString(), QString());
+        return nullptr;
+    }
     std::unique_ptr<kOfdPackage> p(new kOfdPackage);
     p->m_zip = std::move(zip);
     p->m_limits = limits;
@@ -94,9 +68,9 @@ std::unique_ptr<kOfdPackage> kOfdPackage::load(std::unique_ptr<kZipReader> zip, 
             p->readSignature(e);
             const QString value = e.signature.signedValue.path;
             if (e.readable() && values.contains(value))
-                fail(e.error, kOfdRule::Loop, e.file.path,
-                     QStringLiteral("its value file %1 is also the value of signature %2")
-                         .arg(value, values.value(value)));
+                e.error.fail(kOfdRule::Loop, e.file.path,
+                             QStringLiteral("its value file %1 is also the value of signature %2")
+                                 .arg(value, values.value(value)));
             else if (e.readable())
                 values.insert(value, e.id);
         }
@@ -131,7 +105,8 @@ bool kOfdPackage::locate(const QString& base, const QString& loc, kOfdLoc& out, 
     const bool atPrimary = contains(primary);
     QString fromRoot, ignored;
     const bool atRoot = !loc.trimmed().startsWith(QLatin1Char('/'))
-        && kOfdPath::resolve(kMain, loc, fromRoot, ignored) && fromRoot != primary && contains(fromRoot);
+        && kOfdPath::resolve(kOfdPath::main(), loc, fromRoot, ignored) && fromRoot != primary
+        && contains(fromRoot);
     if (atPrimary && atRoot) {
         out.state = kOfdLoc::Ambiguous;
     } else if (atPrimary) {
@@ -151,15 +126,14 @@ void kOfdPackage::settle(const QString& base, kOfdLoc& loc) const
         loc = settled;
 }
 
-bool kOfdPackage::read(const QString& path, QByteArray& out, kOfdError& error,
-                       std::uint64_t maxSize) const
+bool kOfdPackage::read(const QString& path, QByteArray& out, kOfdError& error, std::uint64_t maxSize) const
 {
     error = kOfdError();
     const int i = m_zip->find(kOfdPath::entryName(path));
     if (i < 0)
-        return fail(error, kOfdRule::Missing, path, QStringLiteral("not in the package"));
+        return error.fail(kOfdRule::Missing, path, QStringLiteral("not in the package"));
     if (!m_zip->read(i, out, error.zip, maxSize))
-        return fail(error, kOfdRule::Zip, path, QString());
+        return error.fail(kOfdRule::Zip, path, QString());
     return true;
 }
 
@@ -168,9 +142,9 @@ bool kOfdPackage::stream(const QString& path, const kZipReader::Sink& sink, kOfd
     error = kOfdError();
     const int i = m_zip->find(kOfdPath::entryName(path));
     if (i < 0)
-        return fail(error, kOfdRule::Missing, path, QStringLiteral("not in the package"));
+        return error.fail(kOfdRule::Missing, path, QStringLiteral("not in the package"));
     if (!m_zip->stream(i, sink, error.zip))
-        return fail(error, kOfdRule::Zip, path, QString());
+        return error.fail(kOfdRule::Zip, path, QString());
     return true;
 }
 
@@ -180,14 +154,17 @@ bool kOfdPackage::digest(const QString& path, const kOfdHashFactory& factory, QB
     error = kOfdError();
     std::unique_ptr<kOfdHash> hash = factory ? factory() : nullptr;
     if (!hash)
-        return fail(error, kOfdRule::Digest, path, QStringLiteral("no digest function"));
+        return error.fail(kOfdRule::Digest, path, QStringLiteral("no digest function"));
     bool hashFailed = false;
-    const bool streamed = stream(path, [&](const char* data, std::size_t len) {
-        hashFailed = !hash->update(data, len);
-        return !hashFailed;
-    }, error);
+    const bool streamed = stream(
+        path,
+        [&](const char* data, std::size_t len) {
+            hashFailed = !hash->update(data, len);
+            return !hashFailed;
+        },
+        error);
     if (hashFailed || (streamed && !hash->finish(out)))
-        return fail(error, kOfdRule::Digest, path, QStringLiteral("the digest function failed"));
+        return error.fail(kOfdRule::Digest, path, QStringLiteral("the digest function failed"));
     return streamed;
 }
 
@@ -198,32 +175,33 @@ bool kOfdPackage::readXml(const QString& path, Node& root, kOfdError& error) con
         return false;
     QString why;
     if (!kOfdXml::parse(bytes, root, why, m_limits.xml))
-        return fail(error, kOfdRule::Xml, path, why);
+        return error.fail(kOfdRule::Xml, path, why);
     return true;
 }
 
 bool kOfdPackage::readMain(kOfdError& error)
 {
-    if (!contains(kMain))
-        return fail(error, kOfdRule::Missing, kMain, QStringLiteral("the package has no OFD.xml"));
+    if (!contains(kOfdPath::main()))
+        return error.fail(kOfdRule::Missing, kOfdPath::main(), QStringLiteral("the package has no OFD.xml"));
     Node root;
-    if (!readXml(kMain, root, error))
+    if (!readXml(kOfdPath::main(), root, error))
         return false;
     if (root.local() != QLatin1String("OFD"))
-        return fail(error, kOfdRule::Structure, kMain,
-                    QStringLiteral("the root element is %1, not OFD").arg(root.name));
+        return error.fail(kOfdRule::Structure, kOfdPath::main(),
+                          QStringLiteral("the root element is %1, not OFD").arg(root.name));
     const std::vector<const Node*> bodies = root.elements(QStringLiteral("DocBody"));
     if (bodies.empty())
-        return fail(error, kOfdRule::Structure, kMain, QStringLiteral("no DocBody"));
+        return error.fail(kOfdRule::Structure, kOfdPath::main(), QStringLiteral("no DocBody"));
     if (static_cast<int>(bodies.size()) > m_limits.maxDocuments)
-        return fail(error, kOfdRule::Limit, kMain,
-                    QStringLiteral("more than %1 documents").arg(m_limits.maxDocuments));
-    m_roles.insert(kMain, QStringLiteral("the main file"));
+        return error.fail(kOfdRule::Limit, kOfdPath::main(),
+                          QStringLiteral("more than %1 documents").arg(m_limits.maxDocuments));
+    m_roles.insert(kOfdPath::main(), QStringLiteral("the main file"));
     for (const Node* body : bodies) {
         kOfdDocument doc;
         const Node* docRoot = body->child(QStringLiteral("DocRoot"));
         if (!docRoot)
-            return fail(error, kOfdRule::Structure, kMain, QStringLiteral("a DocBody without DocRoot"));
+            return error.fail(kOfdRule::Structure, kOfdPath::main(),
+                              QStringLiteral("a DocBody without DocRoot"));
         // A document needs its document file and, when it names one, its signature list.
         for (const auto& named : {std::make_pair(docRoot, QStringLiteral("a document file")),
                                   std::make_pair(body->child(QStringLiteral("Signatures")),
@@ -232,14 +210,14 @@ bool kOfdPackage::readMain(kOfdError& error)
                 continue;
             kOfdLoc loc;
             QString why;
-            if (!locate(kMain, named.first->text(), loc, why))
-                return fail(error, kOfdRule::Path, kMain, why);
+            if (!locate(kOfdPath::main(), named.first->text(), loc, why))
+                return error.fail(kOfdRule::Path, kOfdPath::main(), why);
             if (loc.state != kOfdLoc::Found)
-                return fail(error, stateRule(loc), kMain, stateText(loc));
+                return error.fail(stateRule(loc), kOfdPath::main(), stateText(loc));
             if (m_roles.contains(loc.path))
-                return fail(error, kOfdRule::Loop, kMain,
-                            QStringLiteral("%1 is named as %2 and as %3")
-                                .arg(loc.path, named.second, m_roles.value(loc.path)));
+                return error.fail(kOfdRule::Loop, kOfdPath::main(),
+                                  QStringLiteral("%1 is named as %2 and as %3")
+                                      .arg(loc.path, named.second, m_roles.value(loc.path)));
             m_roles.insert(loc.path, named.second);
             (named.first == docRoot ? doc.docRoot : doc.signatureList) = loc.path;
         }
@@ -255,24 +233,26 @@ bool kOfdPackage::readDocument(kOfdDocument& doc, kOfdError& error)
         return false;
     const Node* pages = root.child(QStringLiteral("Pages"));
     if (root.local() != QLatin1String("Document") || !pages)
-        return fail(error, kOfdRule::Structure, doc.docRoot, QStringLiteral("no Document with Pages"));
+        return error.fail(kOfdRule::Structure, doc.docRoot, QStringLiteral("no Document with Pages"));
     const std::vector<const Node*> list = pages->elements(QStringLiteral("Page"));
     if (static_cast<int>(list.size()) > m_limits.maxPages)
-        return fail(error, kOfdRule::Limit, doc.docRoot,
-                    QStringLiteral("more than %1 pages").arg(m_limits.maxPages));
+        return error.fail(kOfdRule::Limit, doc.docRoot,
+                          QStringLiteral("more than %1 pages").arg(m_limits.maxPages));
     QSet<std::uint32_t> ids;
     for (const Node* p : list) {
         kOfdPage page;
-        if (!parseId(p->attribute(QStringLiteral("ID")), page.id) || ids.contains(page.id))
-            return fail(error, kOfdRule::Structure, doc.docRoot,
-                        QStringLiteral("a Page without an ID of its own: \"%1\"")
-                            .arg(p->attribute(QStringLiteral("ID"))));
+        if (!kOfdId::parse(p->attribute(QStringLiteral("ID")), page.id) || ids.contains(page.id))
+            return error.fail(kOfdRule::Structure, doc.docRoot,
+                              QStringLiteral("a Page without an ID of its own: \"%1\"")
+                                  .arg(p->attribute(QStringLiteral("ID"))));
         ids.insert(page.id);
         QString why;
         if (!p->hasAttribute(QStringLiteral("BaseLoc"))
             || !locate(doc.docRoot, p->attribute(QStringLiteral("BaseLoc")), page.content, why))
-            return fail(error, kOfdRule::Path, doc.docRoot,
-                        QStringLiteral("page %1: %2").arg(page.id).arg(why.isEmpty() ? QStringLiteral("no BaseLoc") : why));
+            return error.fail(kOfdRule::Path, doc.docRoot,
+                              QStringLiteral("page %1: %2")
+                                  .arg(page.id)
+                                  .arg(why.isEmpty() ? QStringLiteral("no BaseLoc") : why));
         doc.pages.push_back(std::move(page));
     }
     return true;
@@ -285,40 +265,42 @@ bool kOfdPackage::readList(kOfdDocument& doc, kOfdError& error)
     if (!readXml(list, root, error))
         return false;
     if (root.local() != QLatin1String("Signatures"))
-        return fail(error, kOfdRule::Structure, list,
-                    QStringLiteral("the root element is %1, not Signatures").arg(root.name));
+        return error.fail(kOfdRule::Structure, list,
+                          QStringLiteral("the root element is %1, not Signatures").arg(root.name));
     if (const Node* max = root.child(QStringLiteral("MaxSignId")))
         doc.maxSignId = max->text();
     const std::vector<const Node*> entries = root.elements(QStringLiteral("Signature"));
     if (static_cast<int>(entries.size()) > m_limits.maxSignatures)
-        return fail(error, kOfdRule::Limit, list,
-                    QStringLiteral("more than %1 signatures").arg(m_limits.maxSignatures));
+        return error.fail(kOfdRule::Limit, list,
+                          QStringLiteral("more than %1 signatures").arg(m_limits.maxSignatures));
     QSet<QString> ids;
     for (const Node* s : entries) {
         kOfdSignatureEntry e;
         e.id = s->attribute(QStringLiteral("ID"));
         e.type = s->hasAttribute(QStringLiteral("Type")) ? s->attribute(QStringLiteral("Type"))
-                                                        : QStringLiteral("Seal");
+                                                         : QStringLiteral("Seal");
         if (e.id.isEmpty() || ids.contains(e.id))
-            return fail(error, kOfdRule::Structure, list,
-                        QStringLiteral("a Signature without an ID of its own: \"%1\"").arg(e.id));
+            return error.fail(kOfdRule::Structure, list,
+                              QStringLiteral("a Signature without an ID of its own: \"%1\"").arg(e.id));
         ids.insert(e.id);
         QString why;
         if (!s->hasAttribute(QStringLiteral("BaseLoc"))
             || !locate(list, s->attribute(QStringLiteral("BaseLoc")), e.file, why))
-            return fail(error, kOfdRule::Path, list,
-                        QStringLiteral("signature %1: %2").arg(e.id, why.isEmpty() ? QStringLiteral("no BaseLoc") : why));
+            return error.fail(kOfdRule::Path, list,
+                              QStringLiteral("signature %1: %2")
+                                  .arg(e.id, why.isEmpty() ? QStringLiteral("no BaseLoc") : why));
         if (e.file.path == list)
-            return fail(error, kOfdRule::Loop, list,
-                        QStringLiteral("signature %1 names the signature list itself").arg(e.id));
+            return error.fail(kOfdRule::Loop, list,
+                              QStringLiteral("signature %1 names the signature list itself").arg(e.id));
         if (e.file.state == kOfdLoc::Found && m_roles.contains(e.file.path))
-            return fail(error, kOfdRule::Loop, list,
-                        QStringLiteral("signature %1 names %2, which is %3")
-                            .arg(e.id, e.file.path, m_roles.value(e.file.path)));
+            return error.fail(kOfdRule::Loop, list,
+                              QStringLiteral("signature %1 names %2, which is %3")
+                                  .arg(e.id, e.file.path, m_roles.value(e.file.path)));
         if (e.file.state == kOfdLoc::Found)
             m_roles.insert(e.file.path, QStringLiteral("the file of signature %1").arg(e.id));
         else
-            fail(e.error, stateRule(e.file), list, QStringLiteral("signature %1: %2").arg(e.id, stateText(e.file)));
+            e.error.fail(stateRule(e.file), list,
+                         QStringLiteral("signature %1: %2").arg(e.id, stateText(e.file)));
         doc.signatures.push_back(std::move(e));
     }
     return true;
@@ -342,12 +324,12 @@ void kOfdPackage::readSignature(kOfdSignatureEntry& e)
     // The value and the seal are files of their own, never one with a role in the structure.
     for (const kOfdLoc* loc : {&s.signedValue, s.hasSeal ? &s.seal : nullptr}) {
         if (loc && m_roles.contains(loc->path)) {
-            fail(e.error, kOfdRule::Loop, path,
-                 QStringLiteral("%1 is named as a seal or value file, and is %2")
-                     .arg(loc->path, m_roles.value(loc->path)));
+            e.error.fail(kOfdRule::Loop, path,
+                         QStringLiteral("%1 is named as a seal or value file, and is %2")
+                             .arg(loc->path, m_roles.value(loc->path)));
             return;
         }
     }
     if (s.hasSeal && s.seal.path == s.signedValue.path)
-        fail(e.error, kOfdRule::Loop, path, QStringLiteral("the seal file is the value file"));
+        e.error.fail(kOfdRule::Loop, path, QStringLiteral("the seal file is the value file"));
 }

@@ -21,10 +21,10 @@ struct kOfdLimits
 {
     kZipLimits zip;
     kOfdXmlLimits xml;
-    std::uint64_t maxXmlBytes = 16ull << 20;  // an XML file read whole to be parsed
+    std::uint64_t maxXmlBytes = 16ull << 20; // an XML file read whole to be parsed
     int maxDocuments = 64;
-    int maxPages = 100000;                    // of one document
-    int maxSignatures = 1000;                 // of one signature list
+    int maxPages = 100000;    // of one document
+    int maxSignatures = 1000; // of one signature list
 };
 
 class kOfdPackage
@@ -41,8 +41,7 @@ public:
     // the verifier to report. The archive stays open for reading until the package is destroyed.
     [[nodiscard]] static std::unique_ptr<kOfdPackage> open(const QString& path, kOfdError& error,
                                                            const kOfdLimits& limits = kOfdLimits());
-    [[nodiscard]] static std::unique_ptr<kOfdPackage> openBytes(const QByteArray& bytes,
-                                                                kOfdError& error,
+    [[nodiscard]] static std::unique_ptr<kOfdPackage> openBytes(const QByteArray& bytes, kOfdError& error,
                                                                 const kOfdLimits& limits = kOfdLimits());
     ~kOfdPackage();
     kOfdPackage(const kOfdPackage&) = delete;

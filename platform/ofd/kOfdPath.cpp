@@ -3,6 +3,12 @@
 
 #include <QStringList>
 
+const QString& kOfdPath::main()
+{
+    static const QString path = QStringLiteral("/OFD.xml");
+    return path;
+}
+
 bool kOfdPath::resolve(const QString& base, const QString& loc, QString& out, QString& why)
 {
     const QString l = loc.trimmed();

@@ -10,14 +10,6 @@ namespace {
 
 using Node = kOfdXml::Node;
 
-bool fail(kOfdError& error, kOfdRule rule, const QString& file, const QString& detail)
-{
-    error.rule = rule;
-    error.file = file;
-    error.detail = detail;
-    return false;
-}
-
 // A location named in the file at base, resolved (its state is left for the package to set).
 bool locate(const QString& base, const QString& loc, kOfdLoc& out, kOfdError& error)
 {
@@ -25,17 +17,7 @@ bool locate(const QString& base, const QString& loc, kOfdLoc& out, kOfdError& er
     out = kOfdLoc();
     out.loc = loc;
     if (!kOfdPath::resolve(base, loc, out.path, why))
-        return fail(error, kOfdRule::Path, base, why);
-    return true;
-}
-
-bool parseId(const QString& text, std::uint32_t& out)
-{
-    bool ok = false;
-    const qulonglong v = text.trimmed().toULongLong(&ok);
-    if (!ok || v == 0 || v > 0xFFFFFFFFull)
-        return false;
-    out = static_cast<std::uint32_t>(v);
+        return error.fail(kOfdRule::Path, base, why);
     return true;
 }
 
@@ -47,14 +29,14 @@ bool readReferences(const Node& refs, const QString& path, kOfdSignature& out, k
     for (const Node* r : refs.elements(QStringLiteral("Reference"))) {
         kOfdReference ref;
         if (!r->hasAttribute(QStringLiteral("FileRef")))
-            return fail(error, kOfdRule::Structure, path, QStringLiteral("a Reference without FileRef"));
+            return error.fail(kOfdRule::Structure, path, QStringLiteral("a Reference without FileRef"));
         if (!locate(path, r->attribute(QStringLiteral("FileRef")), ref.file, error))
             return false;
         const Node* value = r->child(QStringLiteral("CheckValue"));
         const std::string b64 = value ? value->text().toStdString() : std::string();
         if (!value || !Base64DecodeStrict(b64, ref.checkValue) || ref.checkValue.isEmpty())
-            return fail(error, kOfdRule::Structure, path,
-                        QStringLiteral("the CheckValue of %1 is not Base64").arg(ref.file.loc));
+            return error.fail(kOfdRule::Structure, path,
+                              QStringLiteral("the CheckValue of %1 is not Base64").arg(ref.file.loc));
         out.references.push_back(std::move(ref));
     }
     return true;
@@ -65,13 +47,14 @@ bool readStamps(const Node& info, const QString& path, kOfdSignature& out, kOfdE
     for (const Node* s : info.elements(QStringLiteral("StampAnnot"))) {
         kOfdStampAnnot stamp;
         stamp.id = s->attribute(QStringLiteral("ID"));
-        if (stamp.id.isEmpty() || !parseId(s->attribute(QStringLiteral("PageRef")), stamp.pageRef)
+        if (stamp.id.isEmpty() || !kOfdId::parse(s->attribute(QStringLiteral("PageRef")), stamp.pageRef)
             || !kOfdBox::parse(s->attribute(QStringLiteral("Boundary")), stamp.boundary))
-            return fail(error, kOfdRule::Structure, path,
-                        QStringLiteral("a StampAnnot without a valid ID, PageRef or Boundary"));
+            return error.fail(kOfdRule::Structure, path,
+                              QStringLiteral("a StampAnnot without a valid ID, PageRef or Boundary"));
         stamp.hasClip = s->hasAttribute(QStringLiteral("Clip"));
         if (stamp.hasClip && !kOfdBox::parse(s->attribute(QStringLiteral("Clip")), stamp.clip))
-            return fail(error, kOfdRule::Structure, path, QStringLiteral("a StampAnnot with a malformed Clip"));
+            return error.fail(kOfdRule::Structure, path,
+                              QStringLiteral("a StampAnnot with a malformed Clip"));
         out.stamps.push_back(std::move(stamp));
     }
     return true;
@@ -92,16 +75,16 @@ bool kOfdSignatureFile::parse(const QByteArray& xml, const QString& path, kOfdSi
     Node root;
     QString why;
     if (!kOfdXml::parse(xml, root, why, limits))
-        return fail(error, kOfdRule::Xml, path, why);
+        return error.fail(kOfdRule::Xml, path, why);
     if (root.local() != QLatin1String("Signature"))
-        return fail(error, kOfdRule::Structure, path,
-                    QStringLiteral("the root element is %1, not Signature").arg(root.name));
+        return error.fail(kOfdRule::Structure, path,
+                          QStringLiteral("the root element is %1, not Signature").arg(root.name));
     const Node* info = root.child(QStringLiteral("SignedInfo"));
     const Node* refs = info ? info->child(QStringLiteral("References")) : nullptr;
     const Node* value = root.child(QStringLiteral("SignedValue"));
     if (!info || !refs || !value)
-        return fail(error, kOfdRule::Structure, path,
-                    QStringLiteral("SignedInfo, its References or SignedValue is missing"));
+        return error.fail(kOfdRule::Structure, path,
+                          QStringLiteral("SignedInfo, its References or SignedValue is missing"));
     if (const Node* p = info->child(QStringLiteral("Provider"))) {
         out.providerName = p->attribute(QStringLiteral("ProviderName"));
         out.company = p->attribute(QStringLiteral("Company"));
@@ -116,7 +99,7 @@ bool kOfdSignatureFile::parse(const QByteArray& xml, const QString& path, kOfdSi
     if (const Node* seal = info->child(QStringLiteral("Seal"))) {
         const Node* loc = seal->child(QStringLiteral("BaseLoc"));
         if (!loc)
-            return fail(error, kOfdRule::Structure, path, QStringLiteral("a Seal without BaseLoc"));
+            return error.fail(kOfdRule::Structure, path, QStringLiteral("a Seal without BaseLoc"));
         out.hasSeal = true;
         if (!locate(path, loc->text(), out.seal, error))
             return false;
@@ -145,7 +128,8 @@ QByteArray kOfdSignatureFile::build(const kOfdSignature& sig)
     for (const kOfdReference& r : sig.references) {
         Node& ref = refs.addElement(QStringLiteral("ofd:Reference"));
         ref.setAttribute(QStringLiteral("FileRef"), r.file.loc);
-        ref.addElement(QStringLiteral("ofd:CheckValue")).setText(QString::fromLatin1(r.checkValue.toBase64()));
+        ref.addElement(QStringLiteral("ofd:CheckValue"))
+            .setText(QString::fromLatin1(r.checkValue.toBase64()));
     }
     for (const kOfdStampAnnot& s : sig.stamps) {
         Node& stamp = info.addElement(QStringLiteral("ofd:StampAnnot"));
@@ -156,7 +140,9 @@ QByteArray kOfdSignatureFile::build(const kOfdSignature& sig)
             stamp.setAttribute(QStringLiteral("Clip"), s.clip.text());
     }
     if (sig.hasSeal)
-        info.addElement(QStringLiteral("ofd:Seal")).addElement(QStringLiteral("ofd:BaseLoc")).setText(sig.seal.loc);
+        info.addElement(QStringLiteral("ofd:Seal"))
+            .addElement(QStringLiteral("ofd:BaseLoc"))
+            .setText(sig.seal.loc);
     root.addElement(QStringLiteral("ofd:SignedValue")).setText(sig.signedValue.loc);
     return kOfdXml::write(root, true);
 }

@@ -15,16 +15,6 @@ namespace {
 
 using Node = kOfdXml::Node;
 
-const QString kMain = QStringLiteral("/OFD.xml");
-
-bool fail(kOfdError& error, kOfdRule rule, const QString& file, const QString& detail)
-{
-    error.rule = rule;
-    error.file = file;
-    error.detail = detail;
-    return false;
-}
-
 // Text the caller gives that goes into XML: no control characters, no broken surrogates, so the
 // file written is well-formed.
 bool writable(const QString& s)
@@ -61,7 +51,8 @@ void insertFirst(Node& parent, Node child)
     std::vector<Node> adding;
     adding.push_back(std::move(child));
     const Node* before = at > 0 ? &parent.children[at - 1] : nullptr;
-    if (at < parent.children.size() && before && before->kind == Node::Text && before->value.trimmed().isEmpty())
+    if (at < parent.children.size() && before && before->kind == Node::Text
+        && before->value.trimmed().isEmpty())
         adding.push_back(*before);
     parent.children.insert(parent.children.begin() + static_cast<std::ptrdiff_t>(at),
                            std::make_move_iterator(adding.begin()), std::make_move_iterator(adding.end()));
@@ -110,8 +101,8 @@ QString nextId(const kOfdDocument& doc)
 
 } // namespace
 
-std::unique_ptr<kOfdStamper> kOfdStamper::prepare(const kOfdPackage& package,
-                                                  const kOfdStampRequest& request, kOfdError& error)
+std::unique_ptr<kOfdStamper> kOfdStamper::prepare(const kOfdPackage& package, const kOfdStampRequest& request,
+                                                  kOfdError& error)
 {
     error = kOfdError();
     std::unique_ptr<kOfdStamper> s(new kOfdStamper(package));
@@ -124,27 +115,30 @@ bool kOfdStamper::plan(const kOfdStampRequest& r, kOfdError& error)
 {
     const auto& docs = m_package.documents();
     if (r.document < 0 || r.document >= static_cast<int>(docs.size()))
-        return fail(error, kOfdRule::Argument, QString(),
-                    QStringLiteral("no document %1 (the package holds %2)").arg(r.document).arg(docs.size()));
+        return error.fail(
+            kOfdRule::Argument, QString(),
+            QStringLiteral("no document %1 (the package holds %2)").arg(r.document).arg(docs.size()));
     if (!r.hash)
-        return fail(error, kOfdRule::Argument, QString(), QStringLiteral("no digest function"));
+        return error.fail(kOfdRule::Argument, QString(), QStringLiteral("no digest function"));
     if (r.type != QLatin1String("Seal") && r.type != QLatin1String("Sign"))
-        return fail(error, kOfdRule::Argument, QString(), QStringLiteral("type \"%1\" is neither Seal nor Sign").arg(r.type));
+        return error.fail(kOfdRule::Argument, QString(),
+                          QStringLiteral("type \"%1\" is neither Seal nor Sign").arg(r.type));
     if (r.type == QLatin1String("Seal") && r.seal.isEmpty())
-        return fail(error, kOfdRule::Argument, QString(), QStringLiteral("a Seal signature needs the seal"));
+        return error.fail(kOfdRule::Argument, QString(), QStringLiteral("a Seal signature needs the seal"));
     if (r.providerName.isEmpty())
-        return fail(error, kOfdRule::Argument, QString(), QStringLiteral("no provider name"));
+        return error.fail(kOfdRule::Argument, QString(), QStringLiteral("no provider name"));
     for (const QString* t : {&r.providerName, &r.company, &r.providerVersion, &r.signatureMethod,
                              &r.signatureDateTime, &r.checkMethod}) {
         if (!writable(*t))
-            return fail(error, kOfdRule::Argument, QString(),
-                        QStringLiteral("\"%1\" holds characters XML cannot carry").arg(*t));
+            return error.fail(kOfdRule::Argument, QString(),
+                              QStringLiteral("\"%1\" holds characters XML cannot carry").arg(*t));
     }
     const kOfdDocument& doc = docs[static_cast<std::size_t>(r.document)];
     for (const kOfdStampRequest::Stamp& st : r.stamps) {
         if (st.page < 0 || st.page >= static_cast<int>(doc.pages.size()))
-            return fail(error, kOfdRule::Argument, doc.docRoot,
-                        QStringLiteral("no page %1 (the document has %2)").arg(st.page + 1).arg(doc.pages.size()));
+            return error.fail(
+                kOfdRule::Argument, doc.docRoot,
+                QStringLiteral("no page %1 (the document has %2)").arg(st.page + 1).arg(doc.pages.size()));
     }
     return planList(r, error) && planSignature(r, error);
 }
@@ -161,15 +155,15 @@ bool kOfdStamper::planList(const kOfdStampRequest& r, kOfdError& error)
     if (m_package.contains(m_listPath))
         changing.insert(m_listPath);
     if (!hasList)
-        changing.insert(kMain);
+        changing.insert(kOfdPath::main());
     for (const kOfdDocument& d : m_package.documents()) {
         for (const kOfdSignatureEntry& e : d.signatures) {
             for (const kOfdReference& ref : e.signature.references) {
                 if (changing.contains(ref.file.path))
-                    return fail(error, kOfdRule::Protected, ref.file.path,
-                                QStringLiteral("signature %1 (%2) protects this file, which a new "
-                                               "signature must change: adding one would break it")
-                                    .arg(e.id, e.file.path));
+                    return error.fail(kOfdRule::Protected, ref.file.path,
+                                      QStringLiteral("signature %1 (%2) protects this file, which a new "
+                                                     "signature must change: adding one would break it")
+                                          .arg(e.id, e.file.path));
             }
         }
     }
@@ -201,7 +195,7 @@ bool kOfdStamper::planList(const kOfdStampRequest& r, kOfdError& error)
         if (!m_package.read(m_listPath, bytes, error, m_package.limits().maxXmlBytes))
             return false;
         if (!kOfdXml::parse(bytes, list, why, m_package.limits().xml))
-            return fail(error, kOfdRule::Xml, m_listPath, why);
+            return error.fail(kOfdRule::Xml, m_listPath, why);
     } else {
         list.name = QStringLiteral("ofd:Signatures");
         list.setAttribute(QStringLiteral("xmlns:ofd"), QString::fromLatin1(kOfdXml::kNamespace));
@@ -226,10 +220,10 @@ bool kOfdStamper::planList(const kOfdStampRequest& r, kOfdError& error)
     Node main;
     QByteArray bytes;
     QString why;
-    if (!m_package.read(kMain, bytes, error, m_package.limits().maxXmlBytes))
+    if (!m_package.read(kOfdPath::main(), bytes, error, m_package.limits().maxXmlBytes))
         return false;
     if (!kOfdXml::parse(bytes, main, why, m_package.limits().xml))
-        return fail(error, kOfdRule::Xml, kMain, why);
+        return error.fail(kOfdRule::Xml, kOfdPath::main(), why);
     int body = 0;
     for (Node& c : main.children) {
         if (c.kind != Node::Element || c.local() != QLatin1String("DocBody") || body++ != r.document)
@@ -240,14 +234,14 @@ bool kOfdStamper::planList(const kOfdStampRequest& r, kOfdError& error)
         m_main = kOfdXml::write(main, false);
         return true;
     }
-    return fail(error, kOfdRule::Structure, kMain, QStringLiteral("the DocBody has gone"));
+    return error.fail(kOfdRule::Structure, kOfdPath::main(), QStringLiteral("the DocBody has gone"));
 }
 
 bool kOfdStamper::planSignature(const kOfdStampRequest& r, kOfdError& error)
 {
     const kOfdDocument& doc = m_package.documents()[static_cast<std::size_t>(r.document)];
     // Left out: files a later signature rewrites, and values, which sign what they protect.
-    QSet<QString> left{kMain};
+    QSet<QString> left{kOfdPath::main()};
     for (const kOfdDocument& d : m_package.documents()) {
         left.insert(d.signatureList);
         for (const kOfdSignatureEntry& e : d.signatures) {
@@ -280,7 +274,7 @@ bool kOfdStamper::planSignature(const kOfdStampRequest& r, kOfdError& error)
         ref.file = {m_sealPath, m_sealPath, kOfdLoc::Found};
         if (!h || !h->update(r.seal.constData(), static_cast<std::size_t>(r.seal.size()))
             || !h->finish(ref.checkValue))
-            return fail(error, kOfdRule::Digest, m_sealPath, QStringLiteral("the digest function failed"));
+            return error.fail(kOfdRule::Digest, m_sealPath, QStringLiteral("the digest function failed"));
         sig.references.push_back(std::move(ref));
         sig.hasSeal = true;
         sig.seal = {m_sealPath, m_sealPath, kOfdLoc::Found};
@@ -305,15 +299,15 @@ bool kOfdStamper::write(const QByteArray& signedValue, const QString& outPath, k
 {
     error = kOfdError();
     if (signedValue.isEmpty())
-        return fail(error, kOfdRule::Argument, m_valuePath, QStringLiteral("no signature value"));
+        return error.fail(kOfdRule::Argument, m_valuePath, QStringLiteral("no signature value"));
     kZipWriter w(outPath);
     const bool planned = w.copyAll(m_package.zip(), error.zip)
         && w.add(kOfdPath::entryName(m_listPath), m_list, error.zip)
-        && (m_main.isEmpty() || w.add(kOfdPath::entryName(kMain), m_main, error.zip))
+        && (m_main.isEmpty() || w.add(kOfdPath::entryName(kOfdPath::main()), m_main, error.zip))
         && w.add(kOfdPath::entryName(m_signaturePath), m_signatureFile, error.zip)
         && (m_seal.isEmpty() || w.add(kOfdPath::entryName(m_sealPath), m_seal, error.zip))
         && w.add(kOfdPath::entryName(m_valuePath), signedValue, error.zip);
     if (!planned || !w.commit(error.zip))
-        return fail(error, kOfdRule::Write, QString(), outPath);
+        return error.fail(kOfdRule::Write, QString(), outPath);
     return true;
 }

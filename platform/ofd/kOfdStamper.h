@@ -16,24 +16,24 @@ class kOfdPackage;
 
 struct kOfdStampRequest
 {
-    int document = 0;                  // index in kOfdPackage::documents()
-    QString type = QStringLiteral("Seal");  // "Seal" (needs seal bytes) or "Sign"
-    QString providerName;              // Provider: ProviderName (required), Company, Version
+    int document = 0;                      // index in kOfdPackage::documents()
+    QString type = QStringLiteral("Seal"); // "Seal" (needs seal bytes) or "Sign"
+    QString providerName;                  // Provider: ProviderName (required), Company, Version
     QString company;
     QString providerVersion;
-    QString signatureMethod;           // as written, e.g. "1.2.156.10197.1.501" (SM2)
-    QString signatureDateTime;         // as written; empty: now, UTC, "yyyyMMddHHmmss"
-    QString checkMethod;               // as written, e.g. "1.2.156.10197.1.401" (SM3)
-    kOfdHashFactory hash;              // the CheckMethod digest of each protected file
+    QString signatureMethod;   // as written, e.g. "1.2.156.10197.1.501" (SM2)
+    QString signatureDateTime; // as written; empty: now, UTC, "yyyyMMddHHmmss"
+    QString checkMethod;       // as written, e.g. "1.2.156.10197.1.401" (SM3)
+    kOfdHashFactory hash;      // the CheckMethod digest of each protected file
     struct Stamp
     {
-        int page = 0;                  // index in the document's pages (page N is N - 1)
-        kOfdBox boundary;              // millimetres on the page
+        int page = 0;     // index in the document's pages (page N is N - 1)
+        kOfdBox boundary; // millimetres on the page
         bool hasClip = false;
         kOfdBox clip;
     };
-    std::vector<Stamp> stamps;         // where the seal's picture shows; may be empty
-    QByteArray seal;                   // the seal file's bytes; empty: no seal (for "Sign")
+    std::vector<Stamp> stamps; // where the seal's picture shows; may be empty
+    QByteArray seal;           // the seal file's bytes; empty: no seal (for "Sign")
 };
 
 class kOfdStamper
@@ -68,15 +68,17 @@ public:
     [[nodiscard]] bool write(const QByteArray& signedValue, const QString& outPath, kOfdError& error) const;
 
 private:
-    explicit kOfdStamper(const kOfdPackage& package) : m_package(package) {}
+    explicit kOfdStamper(const kOfdPackage& package)
+        : m_package(package)
+    { }
     bool plan(const kOfdStampRequest& request, kOfdError& error);
     bool planList(const kOfdStampRequest& request, kOfdError& error);
     bool planSignature(const kOfdStampRequest& request, kOfdError& error);
 
     const kOfdPackage& m_package;
     QString m_listPath;
-    QByteArray m_list;       // the new signature list
-    QByteArray m_main;       // the new OFD.xml; empty when it does not change
+    QByteArray m_list; // the new signature list
+    QByteArray m_main; // the new OFD.xml; empty when it does not change
     QString m_id;
     QString m_signaturePath, m_sealPath, m_valuePath;
     QByteArray m_seal;

@@ -10,7 +10,9 @@ namespace {
 class Reader
 {
 public:
-    Reader(const QByteArray& bytes, const kOfdXmlLimits& limits) : m_xml(bytes), m_limits(limits)
+    Reader(const QByteArray& bytes, const kOfdXmlLimits& limits)
+        : m_xml(bytes)
+        , m_limits(limits)
     {
         m_xml.setNamespaceProcessing(false);
     }
@@ -28,14 +30,15 @@ public:
                 return fail(error, QStringLiteral("an unresolved entity reference"));
             case QXmlStreamReader::StartElement: {
                 if (static_cast<int>(open.size()) >= m_limits.maxDepth)
-                    return fail(error, QStringLiteral("nested deeper than %1 elements").arg(m_limits.maxDepth));
+                    return fail(error,
+                                QStringLiteral("nested deeper than %1 elements").arg(m_limits.maxDepth));
                 if (++m_elements > m_limits.maxElements)
                     return fail(error, QStringLiteral("more than %1 elements").arg(m_limits.maxElements));
                 const QXmlStreamAttributes attrs = m_xml.attributes();
                 if (attrs.size() > m_limits.maxAttributes)
                     return fail(error, QStringLiteral("more than %1 attributes").arg(m_limits.maxAttributes));
                 kOfdXml::Node* node = nullptr;
-                if (open.empty()) {  // QXmlStreamReader refuses a second one
+                if (open.empty()) { // QXmlStreamReader refuses a second one
                     seenRoot = true;
                     root = kOfdXml::Node();
                     node = &root;
@@ -46,15 +49,15 @@ public:
                 node->name = m_xml.qualifiedName().toString();
                 for (const QXmlStreamAttribute& a : attrs) {
                     if (a.value().size() > m_limits.maxTextChars)
-                        return fail(error, QStringLiteral("an attribute longer than %1 characters").arg(m_limits.maxTextChars));
+                        return fail(error,
+                                    QStringLiteral("an attribute longer than %1 characters")
+                                        .arg(m_limits.maxTextChars));
                     node->attributes.append({a.qualifiedName().toString(), a.value().toString()});
                 }
                 open.push_back(node);
                 break;
             }
-            case QXmlStreamReader::EndElement:
-                open.pop_back();
-                break;
+            case QXmlStreamReader::EndElement: open.pop_back(); break;
             case QXmlStreamReader::Characters:
                 if (!open.empty() && !addText(*open.back(), kOfdXml::Node::Text, error))
                     return false;
@@ -63,8 +66,7 @@ public:
                 if (!open.empty() && !addText(*open.back(), kOfdXml::Node::Comment, error))
                     return false;
                 break;
-            default:
-                break;  // the declaration, processing instructions, blanks outside the root
+            default: break; // the declaration, processing instructions, blanks outside the root
             }
         }
         if (m_xml.hasError())
@@ -100,7 +102,9 @@ private:
     bool fail(QString& error, const QString& why)
     {
         error = QStringLiteral("line %1, column %2: %3")
-                    .arg(m_xml.lineNumber()).arg(m_xml.columnNumber()).arg(why);
+                    .arg(m_xml.lineNumber())
+                    .arg(m_xml.columnNumber())
+                    .arg(why);
         return false;
     }
 
@@ -112,14 +116,9 @@ private:
 void writeNode(QXmlStreamWriter& w, const kOfdXml::Node& n)
 {
     switch (n.kind) {
-    case kOfdXml::Node::Text:
-        w.writeCharacters(n.value);
-        return;
-    case kOfdXml::Node::Comment:
-        w.writeComment(n.value);
-        return;
-    case kOfdXml::Node::Element:
-        break;
+    case kOfdXml::Node::Text: w.writeCharacters(n.value); return;
+    case kOfdXml::Node::Comment: w.writeComment(n.value); return;
+    case kOfdXml::Node::Element: break;
     }
     if (n.children.empty())
         w.writeEmptyElement(n.name);

@@ -14,8 +14,8 @@ struct kOfdXmlLimits
 {
     int maxDepth = 64;
     int maxElements = 200000;
-    int maxAttributes = 64;      // of one element
-    int maxTextChars = 1 << 20;  // of one text, comment or attribute value
+    int maxAttributes = 64;     // of one element
+    int maxTextChars = 1 << 20; // of one text, comment or attribute value
 };
 
 class kOfdXml
@@ -34,9 +34,9 @@ public:
     {
         enum Kind { Element, Text, Comment };
         Kind kind = Element;
-        QString name;   // elements: qualified name
-        QString value;  // texts and comments
-        QVector<QPair<QString, QString>> attributes;  // qualified name, value; in order
+        QString name;                                // elements: qualified name
+        QString value;                               // texts and comments
+        QVector<QPair<QString, QString>> attributes; // qualified name, value; in order
         std::vector<Node> children;
 
         // The name after its prefix.

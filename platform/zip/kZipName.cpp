@@ -35,10 +35,8 @@ bool invisible(const QString& name)
         case QChar::Other_Surrogate:
         case QChar::Other_NotAssigned:
         case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            return true;
-        default:
-            break;
+        case QChar::Separator_Paragraph: return true;
+        default: break;
         }
     }
     return false;

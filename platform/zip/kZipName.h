@@ -48,8 +48,8 @@ public:
         void erase(const QString& name);
 
     private:
-        QHash<QString, QString> m_names;  // folded -> as given
-        QHash<QString, int> m_folders;    // folded folder -> how many names lie inside it
-        QSet<QString> m_files;            // folded names of files (not folders)
+        QHash<QString, QString> m_names; // folded -> as given
+        QHash<QString, int> m_folders;   // folded folder -> how many names lie inside it
+        QSet<QString> m_files;           // folded names of files (not folders)
     };
 };

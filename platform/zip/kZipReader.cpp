@@ -28,12 +28,9 @@ kZipRule openRule(int code)
     case ZIP_ER_NOENT:
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
-    case ZIP_ER_MEMORY:
-        return kZipRule::Open;
-    case ZIP_ER_INCONS:
-        return kZipRule::Inconsistent;
-    default:
-        return kZipRule::NotZip;
+    case ZIP_ER_MEMORY: return kZipRule::Open;
+    case ZIP_ER_INCONS: return kZipRule::Inconsistent;
+    default: return kZipRule::NotZip;
     }
 }
 
@@ -42,13 +39,10 @@ kZipRule readRule(int code)
     switch (code) {
     case ZIP_ER_CRC:
     case ZIP_ER_ZLIB:
-    case ZIP_ER_COMPRESSED_DATA:
-        return kZipRule::Damaged;
+    case ZIP_ER_COMPRESSED_DATA: return kZipRule::Damaged;
     case ZIP_ER_INCONS:
-    case ZIP_ER_EOF:
-        return kZipRule::SizeMismatch;
-    default:
-        return kZipRule::Read;
+    case ZIP_ER_EOF: return kZipRule::SizeMismatch;
+    default: return kZipRule::Read;
     }
 }
 
@@ -73,8 +67,7 @@ void kZipReader::Close::operator()(zip* z) const
 
 kZipReader::~kZipReader() = default;
 
-std::unique_ptr<kZipReader> kZipReader::open(const QString& path, kZipError& error,
-                                             const kZipLimits& limits)
+std::unique_ptr<kZipReader> kZipReader::open(const QString& path, kZipError& error, const kZipLimits& limits)
 {
     error = kZipError();
     const QFileInfo info(path);
@@ -104,8 +97,7 @@ zip* kZipReader::openHandle(int flags, int& zipError) const
     zip_error_init(&e);
     zip_source_t* src = nullptr;
     if (m_path.isEmpty())
-        src = zip_source_buffer_create(m_bytes.constData(), static_cast<zip_uint64_t>(m_bytes.size()),
-                                       0, &e);
+        src = zip_source_buffer_create(m_bytes.constData(), static_cast<zip_uint64_t>(m_bytes.size()), 0, &e);
     else
         src = zip_source_file_create(QFile::encodeName(m_path).constData(), 0, -1, &e);
     zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY | flags, &e) : nullptr;
@@ -118,8 +110,8 @@ zip* kZipReader::openHandle(int flags, int& zipError) const
     return z;
 }
 
-std::unique_ptr<kZipReader> kZipReader::openArchive(std::unique_ptr<kZipReader> reader,
-                                                    kZipError& error, const kZipLimits& limits)
+std::unique_ptr<kZipReader> kZipReader::openArchive(std::unique_ptr<kZipReader> reader, kZipError& error,
+                                                    const kZipLimits& limits)
 {
     // The entries are checked first, on a plain opening that reads the central directory only:
     // a hundred thousand entries are refused before anything else is read, and a duplicate is
@@ -156,8 +148,8 @@ bool kZipReader::checkEntries(const kZipLimits& limits, kZipError& error)
     kZipName::Set names;
     std::uint64_t total = 0, compressed = 0;
     // No CRC without the others: libzip leaves it out for AES-encrypted entries.
-    const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE
-        | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD
+        | ZIP_STAT_ENCRYPTION_METHOD;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -214,10 +206,12 @@ bool kZipReader::checkEntries(const kZipLimits& limits, kZipError& error)
             && e.size > e.compressedSize * r) {
             fail(error, kZipRule::Ratio, e.name,
                  QStringLiteral("%1 bytes from %2, at most %3:1")
-                     .arg(e.size).arg(e.compressedSize).arg(limits.maxRatio));
+                     .arg(e.size)
+                     .arg(e.compressedSize)
+                     .arg(limits.maxRatio));
             return false;
         }
-        total += e.size;  // each term is at most maxEntrySize: no overflow for any sane limit
+        total += e.size; // each term is at most maxEntrySize: no overflow for any sane limit
         if (total > limits.maxTotalSize) {
             fail(error, kZipRule::TotalTooLarge, e.name,
                  QStringLiteral("more than %1 bytes in all").arg(limits.maxTotalSize));
@@ -297,10 +291,13 @@ bool kZipReader::read(int index, QByteArray& out, kZipError& error, std::uint64_
         }
         out.reserve(static_cast<int>(size));
     }
-    const bool ok = stream(index, [&out](const char* data, std::size_t len) {
-        out.append(data, static_cast<int>(len));
-        return true;
-    }, error);
+    const bool ok = stream(
+        index,
+        [&out](const char* data, std::size_t len) {
+            out.append(data, static_cast<int>(len));
+            return true;
+        },
+        error);
     if (!ok)
         out.clear();
     return ok;

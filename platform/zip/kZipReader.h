@@ -35,12 +35,12 @@ struct kZipLimits
 // One entry as the central directory declares it; its data are checked against it on reading.
 struct kZipEntry
 {
-    QString name;                 // decoded (see kZipName); a folder's ends with '/'
+    QString name; // decoded (see kZipName); a folder's ends with '/'
     bool folder = false;
-    std::uint64_t size = 0;       // declared uncompressed size
+    std::uint64_t size = 0; // declared uncompressed size
     std::uint64_t compressedSize = 0;
     std::uint32_t crc = 0;
-    std::uint16_t method = 0;     // 0 stored, 8 deflated (nothing else is accepted)
+    std::uint16_t method = 0; // 0 stored, 8 deflated (nothing else is accepted)
 };
 
 class kZipReader
@@ -60,8 +60,7 @@ public:
     [[nodiscard]] static std::unique_ptr<kZipReader> open(const QString& path, kZipError& error,
                                                           const kZipLimits& limits = kZipLimits());
     // The same on bytes in memory (the reader keeps a shallow copy of them).
-    [[nodiscard]] static std::unique_ptr<kZipReader> openBytes(const QByteArray& bytes,
-                                                               kZipError& error,
+    [[nodiscard]] static std::unique_ptr<kZipReader> openBytes(const QByteArray& bytes, kZipError& error,
                                                                const kZipLimits& limits = kZipLimits());
     ~kZipReader();
     kZipReader(const kZipReader&) = delete;
@@ -83,8 +82,7 @@ public:
     [[nodiscard]] bool stream(int index, const Sink& sink, kZipError& error) const;
     // The whole entry into out, when its declared size is at most maxSize (EntryTooLarge
     // otherwise). out is left empty on failure.
-    [[nodiscard]] bool read(int index, QByteArray& out, kZipError& error,
-                            std::uint64_t maxSize) const;
+    [[nodiscard]] bool read(int index, QByteArray& out, kZipError& error, std::uint64_t maxSize) const;
 
 private:
     friend class kZipWriter;
@@ -94,8 +92,8 @@ private:
     };
 
     kZipReader() = default;
-    static std::unique_ptr<kZipReader> openArchive(std::unique_ptr<kZipReader> reader,
-                                                   kZipError& error, const kZipLimits& limits);
+    static std::unique_ptr<kZipReader> openArchive(std::unique_ptr<kZipReader> reader, kZipError& error,
+                                                   const kZipLimits& limits);
     zip* openHandle(int flags, int& zipError) const;
     bool checkEntries(const kZipLimits& limits, kZipError& error);
 

@@ -24,7 +24,8 @@ namespace {
 class FileSink
 {
 public:
-    explicit FileSink(const QString& destination) : m_dest(QFile::encodeName(destination))
+    explicit FileSink(const QString& destination)
+        : m_dest(QFile::encodeName(destination))
     {
         zip_error_init(&m_error);
     }
@@ -46,19 +47,14 @@ private:
     {
         switch (cmd) {
         case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_SUPPORTS_WRITABLE
-                | zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
+            return ZIP_SOURCE_SUPPORTS_WRITABLE | zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
         case ZIP_SOURCE_STAT:
             // Always a new archive: nothing of the destination is read.
             return failWith(ZIP_ER_READ, ENOENT);
-        case ZIP_SOURCE_ACCEPT_EMPTY:
-            return 0;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, len);
-        case ZIP_SOURCE_BEGIN_WRITE:
-            return begin() ? 0 : -1;
-        case ZIP_SOURCE_WRITE:
-            return write(static_cast<const char*>(data), len);
+        case ZIP_SOURCE_ACCEPT_EMPTY: return 0;
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&m_error, data, len);
+        case ZIP_SOURCE_BEGIN_WRITE: return begin() ? 0 : -1;
+        case ZIP_SOURCE_WRITE: return write(static_cast<const char*>(data), len);
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &m_error);
             if (!args)
@@ -71,13 +67,9 @@ private:
             const off_t at = lseek(m_fd, 0, SEEK_CUR);
             return at < 0 ? failWith(ZIP_ER_TELL, errno) : static_cast<zip_int64_t>(at);
         }
-        case ZIP_SOURCE_COMMIT_WRITE:
-            return commit() ? 0 : -1;
-        case ZIP_SOURCE_ROLLBACK_WRITE:
-            discard();
-            return 0;
-        case ZIP_SOURCE_FREE:
-            return 0;
+        case ZIP_SOURCE_COMMIT_WRITE: return commit() ? 0 : -1;
+        case ZIP_SOURCE_ROLLBACK_WRITE: discard(); return 0;
+        case ZIP_SOURCE_FREE: return 0;
         default:
             // Reading, and removing the destination (an empty archive), are never wanted.
             return failWith(ZIP_ER_OPNOTSUPP, 0);
@@ -97,9 +89,10 @@ private:
         struct stat old;
         const bool replacing = ::stat(m_dest.constData(), &old) == 0 && S_ISREG(old.st_mode);
         for (int attempt = 0; attempt < 64 && m_fd < 0; ++attempt) {
-            m_temp = QFile::encodeName(dest.absolutePath() + QStringLiteral("/.") + dest.fileName()
-                + QStringLiteral(".%1.part").arg(QRandomGenerator::system()->generate(), 8, 16,
-                                                 QLatin1Char('0')));
+            m_temp = QFile::encodeName(
+                dest.absolutePath() + QStringLiteral("/.") + dest.fileName()
+                + QStringLiteral(".%1.part")
+                      .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')));
             m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd < 0 && errno != EEXIST)
                 break;
@@ -144,8 +137,9 @@ private:
         }
         m_temp.clear();
         // The rename itself is on disk once the folder is.
-        const int dir = ::open(QFile::encodeName(QFileInfo(QFile::decodeName(m_dest)).absolutePath())
-                                   .constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir
+            = ::open(QFile::encodeName(QFileInfo(QFile::decodeName(m_dest)).absolutePath()).constData(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             (void)::fsync(dir);
             ::close(dir);
@@ -185,13 +179,14 @@ bool sameFile(const QString& a, const QString& b)
 {
     struct stat x, y;
     return ::stat(QFile::encodeName(a).constData(), &x) == 0
-        && ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev
-        && x.st_ino == y.st_ino;
+        && ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 } // namespace
 
-kZipWriter::kZipWriter(const QString& destination) : m_destination(destination) {}
+kZipWriter::kZipWriter(const QString& destination)
+    : m_destination(destination)
+{ }
 
 kZipWriter::~kZipWriter() = default;
 
@@ -320,16 +315,15 @@ bool kZipWriter::commit(kZipError& error)
         } else {
             // A whole-entry zip source copies the compressed data without inflating them.
             zip_source_t* data = p.from
-                ? zip_source_zip(z.get(), p.from->m_zip.get(), static_cast<zip_uint64_t>(p.index),
-                                 0, 0, -1)
-                : zip_source_buffer(z.get(), p.bytes.constData(),
-                                    static_cast<zip_uint64_t>(p.bytes.size()), 0);
+                ? zip_source_zip(z.get(), p.from->m_zip.get(), static_cast<zip_uint64_t>(p.index), 0, 0, -1)
+                : zip_source_buffer(z.get(), p.bytes.constData(), static_cast<zip_uint64_t>(p.bytes.size()),
+                                    0);
             at = data ? zip_file_add(z.get(), name.constData(), data, ZIP_FL_ENC_UTF_8) : -1;
             if (data && at < 0)
                 zip_source_free(data);
             // A copy keeps its method, or libzip would recompress it into the default one.
-            const zip_int32_t method = p.from ? p.from->entry(p.index).method
-                                              : (p.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+            const zip_int32_t method
+                = p.from ? p.from->entry(p.index).method : (p.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
             if (at >= 0 && zip_set_file_compression(z.get(), static_cast<zip_uint64_t>(at), method, 0) != 0)
                 at = -1;
         }

@@ -49,7 +49,7 @@ private:
     struct Planned
     {
         QString name;
-        const kZipReader* from = nullptr;  // a copy when set
+        const kZipReader* from = nullptr; // a copy when set
         int index = -1;
         QByteArray bytes;
         bool compress = true;

@@ -188,14 +188,6 @@ QByteArray pages(int n)
     return withFile("Doc_0/Document.xml", "<ofd:Document xmlns:ofd=\"u\"><ofd:Pages>" + p + "</ofd:Pages></ofd:Document>");
 }
 
-QByteArray laughs()
-{
-    QByteArray x = "<?xml version=\"1.0\"?>\n<!DOCTYPE l [\n<!ENTITY l0 \"lol\">\n";
-    for (int i = 1; i < 10; ++i)
-        x += "<!ENTITY l" + QByteArray::number(i) + " \"" + QByteArray("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
-    return x + "]>\n<ofd:Document><ofd:Pages>&l9;</ofd:Pages></ofd:Document>\n";
-}
-
 kOfdLimits limited(int documents, int pagesMax, int signatures)
 {
     kOfdLimits l;
@@ -265,7 +257,7 @@ TEST(kOfdPackage, RefusesHostilePackagesByRule)
          kOfdRule::Structure, listFile},
         {"deep document file", [] { return withFile("Doc_0/Document.xml", QByteArray("<a>").repeated(100000)); },
          kOfdRule::Xml, docFile},
-        {"billion laughs", [] { return withFile("Doc_0/Document.xml", laughs()); }, kOfdRule::Xml, docFile},
+        {"billion laughs", [] { return withFile("Doc_0/Document.xml", kTestOfd::laughs("ofd:Document")); }, kOfdRule::Xml, docFile},
         {"no Pages", [] { return withFile("Doc_0/Document.xml", "<ofd:Document><ofd:CommonData/></ofd:Document>"); },
          kOfdRule::Structure, docFile},
         {"page without ID", [] { return withFile("Doc_0/Document.xml", "<ofd:Document><ofd:Pages><ofd:Page BaseLoc=\"a.xml\"/></ofd:Pages></ofd:Document>"); },

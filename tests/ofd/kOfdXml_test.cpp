@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include "kOfdXml.h"
+#include "kTestOfd.h"
 
 namespace {
 
@@ -12,15 +13,6 @@ using Node = kOfdXml::Node;
 QByteArray nested(int depth)
 {
     return QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
-}
-
-QByteArray laughs()
-{
-    QByteArray x = "<?xml version=\"1.0\"?>\n<!DOCTYPE l [\n<!ENTITY l0 \"lol\">\n";
-    for (int i = 1; i < 10; ++i)
-        x += "<!ENTITY l" + QByteArray::number(i) + " \""
-            + QByteArray("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
-    return x + "]>\n<ofd:OFD>&l9;</ofd:OFD>\n";
 }
 
 TEST(kOfdXml, ReadsWithinBoundsAndRefusesPastThem)
@@ -51,7 +43,7 @@ TEST(kOfdXml, ReadsWithinBoundsAndRefusesPastThem)
          false, "text longer"},
         {"attribute past it", "<r a=\"" + QByteArray(17, 'x') + "\"/>", false, "attribute longer"},
         {"comment past it", "<r><!--" + QByteArray(17, 'x') + "--></r>", false, "text longer"},
-        {"billion laughs", laughs(), false, "document type declaration"},
+        {"billion laughs", kTestOfd::laughs("ofd:OFD"), false, "document type declaration"},
         {"external entity",
          "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>", false,
          "document type declaration"},

@@ -109,6 +109,15 @@ kTestFiles kTestOfd::without(kTestFiles files, const QByteArray& name)
     return out;
 }
 
+QByteArray kTestOfd::laughs(const QByteArray& element)
+{
+    QByteArray x = "<?xml version=\"1.0\"?>\n<!DOCTYPE l [\n<!ENTITY l0 \"lol\">\n";
+    for (int i = 1; i < 10; ++i)
+        x += "<!ENTITY l" + QByteArray::number(i) + " \""
+            + QByteArray("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
+    return x + "]>\n<" + element + ">&l9;</" + element + ">\n";
+}
+
 kOfdStampRequest kTestOfd::request(const QByteArray& seal)
 {
     kOfdStampRequest r;

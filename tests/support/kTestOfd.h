@@ -31,6 +31,10 @@ public:
     static kTestFiles with(kTestFiles files, const QByteArray& name, const QByteArray& content);
     static kTestFiles without(kTestFiles files, const QByteArray& name);
 
+    // A "billion laughs" file: entities declared ten deep, each ten of the one below, the last
+    // used inside <element>.
+    static QByteArray laughs(const QByteArray& element);
+
     // A request for a seal signature on page 1 at (10, 10), 40 mm wide, digests in SM3.
     static kOfdStampRequest request(const QByteArray& seal = QByteArray("SEAL-DER"));
     // Stamps in into out: prepares, "signs" with value, writes. The signature file's bytes go
