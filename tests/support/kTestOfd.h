@@ -1,0 +1,44 @@
+// Documents for the document tests: SM3 through OpenSSL as the digest, packages from named
+// files, the small document's files to bend, and one call that stamps.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "kOfdHash.h"
+#include "kOfdStamper.h"
+
+using kTestFiles = std::vector<std::pair<QByteArray, QByteArray>>;  // name, content
+
+class kTestOfd
+{
+public:
+    kTestOfd() = delete;
+
+    // Running SM3 on OpenSSL's EVP interface.
+    static kOfdHashFactory sm3();
+
+    // A package holding the files in order (names stored as given, deflated).
+    static QByteArray package(const kTestFiles& files);
+    // The files of a one-page document as a producer writes them (relative locations, the
+    // ofd: prefix), ready to be bent by a test: OFD.xml, Doc_0/Document.xml,
+    // Doc_0/PublicRes.xml, Doc_0/Pages/Page_0/Content.xml.
+    static kTestFiles document();
+    // files with the content of name replaced (or added at the end).
+    static kTestFiles with(kTestFiles files, const QByteArray& name, const QByteArray& content);
+    static kTestFiles without(kTestFiles files, const QByteArray& name);
+
+    // A "billion laughs" file: entities declared ten deep, each ten of the one below, the last
+    // used inside <element>.
+    static QByteArray laughs(const QByteArray& element);
+
+    // A request for a seal signature on page 1 at (10, 10), 40 mm wide, digests in SM3.
+    static kOfdStampRequest request(const QByteArray& seal = QByteArray("SEAL-DER"));
+    // Stamps in into out: prepares, "signs" with value, writes. The signature file's bytes go
+    // to signatureFile when it is not null.
+    static bool stamp(const QString& in, const QString& out, const kOfdStampRequest& request,
+                      const QByteArray& value, kOfdError& error, QByteArray* signatureFile = nullptr);
+};
