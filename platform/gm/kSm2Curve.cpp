@@ -2,6 +2,7 @@
 // constant-time k*G and variable-time s*G + t*P.
 #include "kSm2Curve_p.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -286,17 +287,18 @@ void toAffineCt(Aff& out, const Jac& a)
     fpMul(out.y, a.y, zinv3);
 }
 
-// Width-5 NAF of a plain scalar below 2^256: odd digits -15..15, at most 257 of them.
-int wnaf5(signed char* digits, const Fe& k)
+// Width-w NAF of a plain scalar below 2^256: odd digits of size below 2^(w-1), at most 257.
+int wnaf(signed char* digits, const Fe& k, int w)
 {
+    const u64 window = u64{1} << w;
     u64 d[5] = {k.v[0], k.v[1], k.v[2], k.v[3], 0};
     int len = 0;
     while ((d[0] | d[1] | d[2] | d[3] | d[4]) != 0) {
         int digit = 0;
         if (d[0] & 1) {
-            digit = static_cast<int>(d[0] & 31);
-            if (digit >= 16)
-                digit -= 32;
+            digit = static_cast<int>(d[0] & (window - 1));
+            if (digit >= static_cast<int>(window / 2))
+                digit -= static_cast<int>(window);
             unsigned char c;
             if (digit > 0) {
                 c = _subborrow_u64(0, d[0], static_cast<u64>(digit), &d[0]);
@@ -314,6 +316,37 @@ int wnaf5(signed char* digits, const Fe& k)
         d[4] >>= 1;
     }
     return len;
+}
+
+// P, 3P, 5P, ... (n of them), affine. Public points only.
+void oddMultiplesOf(Aff* out, std::size_t n, const Aff& p)
+{
+    std::vector<Jac> jac(n);
+    jac[0] = {p.x, p.y, montOne<kP>()};
+    Jac twice;
+    dbl(twice, jac[0]);
+    for (std::size_t i = 1; i < n; ++i)
+        addVar(jac[i], jac[i - 1], twice);
+    batchToAffine(out, jac.data(), n);
+}
+
+// G, 3G, ..., 127G: the base point's window table in verification (width-8 NAF).
+constexpr int kBaseNafWidth = 8;
+constexpr int kPointNafWidth = 6;
+
+struct BaseOddTable
+{
+    Aff pt[64];
+};
+
+const BaseOddTable& baseOddTable()
+{
+    static const std::unique_ptr<const BaseOddTable> table = [] {
+        auto t = std::make_unique<BaseOddTable>();
+        oddMultiplesOf(t->pt, 64, kG);
+        return std::unique_ptr<const BaseOddTable>(std::move(t));
+    }();
+    return *table;
 }
 
 void negateY(Aff& a)
@@ -391,48 +424,38 @@ void mulBaseCt(Aff& out, const Fe& kPlain)
 
 void oddMultiples(OddMultiples& out, const Aff& p)
 {
-    Jac jac[8];
-    jac[0] = {p.x, p.y, montOne<kP>()};
-    Jac twice;
-    dbl(twice, jac[0]);
-    for (int i = 1; i < 8; ++i)
-        addVar(jac[i], jac[i - 1], twice);
-    batchToAffine(out.pt, jac, 8);
+    oddMultiplesOf(out.pt, 16, p);
 }
 
 bool mulDoubleMatchesX(const Fe& sPlain, const Fe& tPlain, const OddMultiples& p,
                        const Fe& xModN)
 {
-    const BaseTable& table = baseTable();
-    Jac sG = infinity();
-    for (int w = 0; w < kWindows; ++w) {
-        u64 magnitude, negative;
-        boothDigit(sPlain, w, magnitude, negative);
-        if (magnitude == 0)
-            continue;
-        Aff t = table.pt[w][magnitude - 1];
-        if (negative)
-            negateY(t);
-        maddVar(sG, sG, t);
+    // Straus: one chain of doublings, the base point's digits (width-8 NAF, fixed table) and
+    // P's (width-6 NAF, the key's table) added in as they come.
+    const BaseOddTable& gTable = baseOddTable();
+    signed char nafS[260], nafT[260];
+    const int lenS = wnaf(nafS, sPlain, kBaseNafWidth);
+    const int lenT = wnaf(nafT, tPlain, kPointNafWidth);
+    Jac sum = infinity();
+    for (int i = std::max(lenS, lenT) - 1; i >= 0; --i) {
+        if (!isInfinity(sum))
+            dbl(sum, sum);
+        const int ds = i < lenS ? nafS[i] : 0;
+        if (ds != 0) {
+            Aff t = gTable.pt[(ds < 0 ? -ds : ds) / 2];
+            if (ds < 0)
+                negateY(t);
+            maddVar(sum, sum, t);
+        }
+        const int dt = i < lenT ? nafT[i] : 0;
+        if (dt != 0) {
+            Aff t = p.pt[(dt < 0 ? -dt : dt) / 2];
+            if (dt < 0)
+                negateY(t);
+            maddVar(sum, sum, t);
+        }
     }
 
-    signed char naf[260];
-    const int len = wnaf5(naf, tPlain);
-    Jac tP = infinity();
-    for (int i = len - 1; i >= 0; --i) {
-        if (!isInfinity(tP))
-            dbl(tP, tP);
-        const int d = naf[i];
-        if (d == 0)
-            continue;
-        Aff t = p.pt[(d < 0 ? -d : d) / 2];
-        if (d < 0)
-            negateY(t);
-        maddVar(tP, tP, t);
-    }
-
-    Jac sum;
-    addVar(sum, sG, tP);
     if (isInfinity(sum))
         return false;
     // x = X / Z^2 is compared without inverting Z: x mod n = xModN means x = xModN or, when

@@ -17,11 +17,11 @@ struct Jac
     Fe x, y, z;
 };
 
-// Odd multiples P, 3P, ..., 15P of a public point, affine: the window table of verification,
+// Odd multiples P, 3P, ..., 31P of a public point, affine: its window table in verification,
 // built once per key.
 struct OddMultiples
 {
-    Aff pt[8];
+    Aff pt[16];
 };
 
 // The point of big-endian X || Y; false when a coordinate is >= p or the point is not on the
