@@ -192,10 +192,12 @@ inline Fe montOne()
 // Montgomery product modulo p with MULX/ADCX/ADOX (BMI2 + ADX): CIOS with the two carry chains
 // of the ADX instructions running side by side, the reduction factor being t0 itself (n0 = 1),
 // and the final subtraction of p chosen by a mask. Only for processors that have both.
+// Operands are addressed through pointers, so the statement is volatile with a memory clobber:
+// exact memory operands would need more registers than an unoptimised sanitizer build has.
 inline void fpMulAdx(Fe& r, const Fe& a, const Fe& b)
 {
     u64 t0, t1, t2, t3, t4, t5, lo, hi, z;
-    __asm__(
+    __asm__ volatile(
         "xorq %[t0], %[t0]\n\t"
         "xorq %[t1], %[t1]\n\t"
         "xorq %[t2], %[t2]\n\t"
@@ -365,9 +367,8 @@ inline void fpMulAdx(Fe& r, const Fe& a, const Fe& b)
         "movq %[t1], 24(%[r])\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
           [t5] "=&r"(t5), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(z)
-          , "=m"(r.v)
-        : [r] "r"(r.v), [a] "r"(a.v), [b] "r"(b.v), [p] "m"(kP.m), "m"(a.v), "m"(b.v)
-        : "rdx", "cc");
+        : [r] "r"(r.v), [a] "r"(a.v), [b] "r"(b.v), [p] "m"(kP.m)
+        : "rdx", "cc", "memory");
 }
 
 // Montgomery square modulo p with MULX/ADCX/ADOX: the six cross products once, doubled, plus
@@ -378,7 +379,7 @@ inline void fpSqrAdx(Fe& r, const Fe& a)
     static constexpr u64 zero = 0;
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
     const u64* ap = a.v; // its register holds the reduction's top limb once a is read
-    __asm__(
+    __asm__ volatile(
         "movq 0(%[a]), %%rdx\n\t"
         "mulxq 8(%[a]), %[t1], %[t2]\n\t"
         "mulxq 16(%[a]), %[lo], %[t3]\n\t"
@@ -517,9 +518,8 @@ inline void fpSqrAdx(Fe& r, const Fe& a)
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
           [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
           [a] "+&r"(ap)
-          , "=m"(r.v)
-        : [r] "r"(r.v), [p] "m"(kP.m), [zero] "m"(zero), "m"(a.v)
-        : "rdx", "cc");
+        : [r] "r"(r.v), [p] "m"(kP.m), [zero] "m"(zero)
+        : "rdx", "cc", "memory");
 }
 
 // Whether fpMul takes the MULX/ADCX/ADOX form; set once from the processor (kGmCpu).

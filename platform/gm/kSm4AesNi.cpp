@@ -3,7 +3,10 @@
 
 #include <immintrin.h>
 
-#define KSM4_TARGET __attribute__((target("aes,ssse3")))
+// Helpers are forced inline so that even an unoptimised build keeps values in registers;
+// the entry points carry the instruction set only.
+#define KSM4_ISA __attribute__((target("aes,ssse3")))
+#define KSM4_TARGET __attribute__((target("aes,ssse3"), always_inline))
 
 namespace kgm {
 namespace {
@@ -79,13 +82,13 @@ KSM4_TARGET inline void vTranspose(V& a, V& b, V& c, V& d)
 
 namespace kgm {
 
-KSM4_TARGET void sm4BlocksAesNi(const std::uint32_t* rk, const unsigned char* in,
+KSM4_ISA void sm4BlocksAesNi(const std::uint32_t* rk, const unsigned char* in,
                                 unsigned char* out, std::size_t blocks)
 {
     sm4Run<2>(rk, in, out, blocks);
 }
 
-KSM4_TARGET std::uint32_t sm4SubWordAesNi(std::uint32_t x)
+KSM4_ISA std::uint32_t sm4SubWordAesNi(std::uint32_t x)
 {
     return static_cast<std::uint32_t>(
         _mm_cvtsi128_si32(vSbox(_mm_cvtsi32_si128(static_cast<int>(x)))));

@@ -2,7 +2,10 @@
 // (valgrind runs this path; it knows neither VAES nor GFNI).
 #include "kSm4Kernels_p.h"
 
-#define KSM4_TARGET __attribute__((target("avx2,aes")))
+// Helpers are forced inline so that even an unoptimised build keeps values in registers;
+// the entry points carry the instruction set only.
+#define KSM4_ISA __attribute__((target("avx2,aes")))
+#define KSM4_TARGET __attribute__((target("avx2,aes"), always_inline))
 
 #include "kSm4Ymm_p.h"
 
@@ -27,7 +30,7 @@ KSM4_TARGET inline V vSbox(V x)
 
 namespace kgm {
 
-KSM4_TARGET void sm4BlocksAvx2AesNi(const std::uint32_t* rk, const unsigned char* in,
+KSM4_ISA void sm4BlocksAvx2AesNi(const std::uint32_t* rk, const unsigned char* in,
                                     unsigned char* out, std::size_t blocks)
 {
     sm4Run<2>(rk, in, out, blocks);

@@ -1,7 +1,10 @@
 // SM4 on eight blocks per 256-bit vector: AVX2, the S-box as two GFNI affine steps.
 #include "kSm4Kernels_p.h"
 
-#define KSM4_TARGET __attribute__((target("avx2,gfni")))
+// Helpers are forced inline so that even an unoptimised build keeps values in registers;
+// the entry points carry the instruction set only.
+#define KSM4_ISA __attribute__((target("avx2,gfni")))
+#define KSM4_TARGET __attribute__((target("avx2,gfni"), always_inline))
 
 #include "kSm4Ymm_p.h"
 
@@ -23,7 +26,7 @@ KSM4_TARGET inline V vSbox(V x)
 
 namespace kgm {
 
-KSM4_TARGET void sm4BlocksAvx2Gfni(const std::uint32_t* rk, const unsigned char* in,
+KSM4_ISA void sm4BlocksAvx2Gfni(const std::uint32_t* rk, const unsigned char* in,
                                    unsigned char* out, std::size_t blocks)
 {
     sm4Run<2>(rk, in, out, blocks);

@@ -11,7 +11,10 @@
 
 #include <immintrin.h>
 
-#define KSM4_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,gfni")))
+// Helpers are forced inline so that even an unoptimised build keeps values in registers;
+// the entry points carry the instruction set only.
+#define KSM4_ISA __attribute__((target("avx512f,avx512bw,avx512vl,gfni")))
+#define KSM4_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,gfni"), always_inline))
 
 namespace kgm {
 namespace {
@@ -75,7 +78,7 @@ KSM4_TARGET inline void vTranspose(V& a, V& b, V& c, V& d)
 
 namespace kgm {
 
-KSM4_TARGET void sm4BlocksAvx512Gfni(const std::uint32_t* rk, const unsigned char* in,
+KSM4_ISA void sm4BlocksAvx512Gfni(const std::uint32_t* rk, const unsigned char* in,
                                      unsigned char* out, std::size_t blocks)
 {
     sm4Run<2>(rk, in, out, blocks);

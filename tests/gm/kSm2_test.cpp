@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kGmCpu.h"
 #include "kGmTestKit.h"
 #include "kSm2.h"
 #include "kSm2PrivateKey.h"
@@ -14,11 +15,6 @@ using gmtest::hex;
 using gmtest::toHex;
 
 namespace {
-
-const char* engineName(kGmEngine e)
-{
-    return e == kGmEngine::Ours ? "ours" : "openssl";
-}
 
 kGmEngine other(kGmEngine e)
 {
@@ -50,13 +46,39 @@ const kSm2Point kNegBase = hex<64>("32C4AE2C1F1981195F9904466A39C9948FE30BBFF266
                                    "43C8C95C0B098863A642311C9496DEAC2F56788239D5B8C0FD20CD1ADEC60F5F");
 const kSm2Scalar kAllOnes = hex<32>("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
 
-class Sm2 : public ::testing::TestWithParam<kGmEngine>
+// Our engine runs with each field arithmetic variant the processor has; OpenSSL's once.
+struct Variant
 {
+    const char* name;
+    kGmEngine engine;
+    kGmCpu::Field field;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, Sm2, ::testing::Values(kGmEngine::Ours, kGmEngine::OpenSsl),
-                         [](const ::testing::TestParamInfo<kGmEngine>& param) {
-                             return std::string(engineName(param.param));
+class Sm2 : public ::testing::TestWithParam<Variant>
+{
+protected:
+    void SetUp() override
+    {
+        if (!kGmCpu::supported(GetParam().field))
+            GTEST_SKIP() << "this processor lacks the field variant";
+        m_saved = kGmCpu::field();
+        kGmCpu::setField(GetParam().field);
+    }
+    void TearDown() override { kGmCpu::setField(m_saved); }
+    kGmEngine engineUnderTest() const { return GetParam().engine; }
+
+private:
+    kGmCpu::Field m_saved = kGmCpu::Field::Portable;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, Sm2,
+                         ::testing::Values(Variant{"ours_adx", kGmEngine::Ours, kGmCpu::Field::Adx},
+                                           Variant{"ours_portable", kGmEngine::Ours,
+                                                   kGmCpu::Field::Portable},
+                                           Variant{"openssl", kGmEngine::OpenSsl,
+                                                   kGmCpu::Field::Portable}),
+                         [](const ::testing::TestParamInfo<Variant>& param) {
+                             return std::string(param.param.name);
                          });
 
 // Worked examples. The first is the signature example on the recommended curve
@@ -99,7 +121,7 @@ const Example kExamples[] = {
 
 TEST_P(Sm2, StandardExamples)
 {
-    const kGmEngine engine = GetParam();
+    const kGmEngine engine = engineUnderTest();
     for (const Example& ex : kExamples) {
         SCOPED_TRACE(ex.name);
         const kSm2Scalar d = hex<32>(ex.d);
@@ -152,7 +174,7 @@ TEST_P(Sm2, StandardExamples)
 // over random keys, user IDs (0 to 40 bytes) and messages (0 to 300 bytes).
 TEST_P(Sm2, SignaturesCrossEngines)
 {
-    const kGmEngine signer = GetParam();
+    const kGmEngine signer = engineUnderTest();
     const kGmEngine checker = other(signer);
     for (int i = 0; i < 60; ++i) {
         SCOPED_TRACE(i);
@@ -194,7 +216,7 @@ TEST_P(Sm2, SignaturesCrossEngines)
 // Public keys from private ones, at the edges of the range and at random, equal across engines.
 TEST_P(Sm2, PublicFromPrivate)
 {
-    const kGmEngine engine = GetParam();
+    const kGmEngine engine = engineUnderTest();
     struct Row
     {
         const char* name;
@@ -240,7 +262,7 @@ TEST_P(Sm2, PublicFromPrivate)
 // public point.
 TEST_P(Sm2, PrivateKeyRange)
 {
-    const kGmEngine engine = GetParam();
+    const kGmEngine engine = engineUnderTest();
     struct Row
     {
         const char* name;
@@ -275,7 +297,7 @@ TEST_P(Sm2, PrivateKeyRange)
 // (including one congruent to a point of the curve).
 TEST_P(Sm2, PublicKeyChecks)
 {
-    const kGmEngine engine = GetParam();
+    const kGmEngine engine = engineUnderTest();
     // (0, y) is on the curve; (p, y) names the same point with x >= p.
     const kSm2Point onCurve = hex<64>("0000000000000000000000000000000000000000000000000000000000000000"
                                       "FD4511E81736A60F07E88A83D6CF5A167FAE6D1A9C9330E76E232E00F5CDC154");
@@ -316,7 +338,7 @@ TEST_P(Sm2, PublicKeyChecks)
 // 1, n-1 and 2^255 and keys G and -G, where s*G and t*P coincide or cancel.
 TEST_P(Sm2, SignatureEdges)
 {
-    const kGmEngine engine = GetParam();
+    const kGmEngine engine = engineUnderTest();
     kSm2PrivateKey key;
     ASSERT_TRUE(key.generate(kGmEngine::OpenSsl));
     const kSm2Point xy = key.publicPoint();
@@ -337,17 +359,21 @@ TEST_P(Sm2, SignatureEdges)
         {"s = 0", join(r, kSm2Scalar{})},
         {"r = n", join(gmtest::kOrder, s)},
         {"s = n", join(r, gmtest::kOrder)},
-        {"r = n-1", join(kNMinus1, s)},
-        {"s = n-1", join(r, kNMinus1)},
         {"r + s = n", join(r, gmtest::subModN(kSm2Scalar{}, r))},
         {"r = 2^256-1", join(kAllOnes, s)},
         {"s = 2^256-1", join(r, kAllOnes)},
     };
+    // Each refused row gets the digest that would make the verification equation hold, so only
+    // the range checks stand between it and acceptance.
     kSm2PublicKey pub;
     ASSERT_TRUE(pub.assign(xy, engine));
     EXPECT_TRUE(pub.verify(e, good));
     for (const Row& row : refused) {
         SCOPED_TRACE(row.name);
+        kSm2Digest crafted{};
+        if (gmtest::craftDigest(xy, row.rs, crafted)) {
+            EXPECT_FALSE(pub.verify(crafted, row.rs));
+        }
         EXPECT_FALSE(pub.verify(e, row.rs));
     }
 
@@ -363,7 +389,8 @@ TEST_P(Sm2, SignatureEdges)
                 const kSm2Scalar t = gmtest::addModN(rr, ss);
                 kSm2Digest crafted{};
                 if (t == kSm2Scalar{}) {
-                    EXPECT_FALSE(chosen.verify(e, rs)); // r + s = n
+                    ASSERT_TRUE(gmtest::craftDigest(*p, rs, crafted)); // s*G alone
+                    EXPECT_FALSE(chosen.verify(crafted, rs)); // r + s = n
                 } else if (gmtest::craftDigest(*p, rs, crafted)) {
                     EXPECT_TRUE(chosen.verify(crafted, rs));
                     crafted[31] ^= 1;
