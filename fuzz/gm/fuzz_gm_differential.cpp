@@ -9,13 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include <openssl/bn.h>
-#include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include "kGmOpenSsl_p.h"
 #include "kSm2.h"
 #include "kSm2PrivateKey.h"
 #include "kSm2PublicKey.h"
@@ -75,19 +73,13 @@ bool verifyBoth(const kSm2Point& xy, const kSm2Digest& e, const kSm2Signature& r
 // inRange: 1 <= r, s <= n-1 and r + s != n, so that the signature must verify.
 bool solveDigest(const kSm2Point& xy, const kSm2Signature& rs, kSm2Digest& e, bool& inRange)
 {
-    struct Free
-    {
-        void operator()(BIGNUM* p) const { BN_free(p); }
-        void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-        void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-        void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-    };
-    auto bn = [](const unsigned char* p) { return std::unique_ptr<BIGNUM, Free>(BN_bin2bn(p, 32, nullptr)); };
-    std::unique_ptr<BN_CTX, Free> ctx(BN_CTX_new());
-    std::unique_ptr<EC_GROUP, Free> group(EC_GROUP_new_by_curve_name(NID_sm2));
-    std::unique_ptr<EC_POINT, Free> p(EC_POINT_new(group.get())), sum(EC_POINT_new(group.get()));
+    using kgm::Ossl;
+    auto bn = [](const unsigned char* p) { return Ossl<BIGNUM>(BN_bin2bn(p, 32, nullptr)); };
+    Ossl<BN_CTX> ctx(BN_CTX_new());
+    Ossl<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
+    Ossl<EC_POINT> p(EC_POINT_new(group.get())), sum(EC_POINT_new(group.get()));
     auto x = bn(xy.data()), y = bn(xy.data() + 32), r = bn(rs.data()), s = bn(rs.data() + 32);
-    std::unique_ptr<BIGNUM, Free> t(BN_new()), x1(BN_new());
+    Ossl<BIGNUM> t(BN_new()), x1(BN_new());
     const BIGNUM* n = EC_GROUP_get0_order(group.get());
     require(ctx && group && p && sum && t && x1
             && EC_POINT_set_affine_coordinates(group.get(), p.get(), x.get(), y.get(), ctx.get())

@@ -3,28 +3,12 @@
 
 #include <cstring>
 
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
 
 namespace kgm {
 
 namespace {
-
-struct OsslMore
-{
-    void operator()(EVP_MD* p) const { EVP_MD_free(p); }
-    void operator()(BIGNUM* p) const { BN_clear_free(p); }
-    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-template <typename T>
-using Own = std::unique_ptr<T, OsslMore>;
 
 constexpr std::size_t kEncodedLen = 65;
 
@@ -40,13 +24,13 @@ Ossl<EVP_PKEY> keyFromParams(const kSm2Point& xy, const BIGNUM* d)
 {
     unsigned char encoded[kEncodedLen];
     encodePoint(xy, encoded);
-    Own<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
+    Ossl<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
     if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0)
         || !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded,
                                              sizeof encoded)
         || (d && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d)))
         return nullptr;
-    Own<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    Ossl<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
     Ossl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY* key = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0
@@ -66,7 +50,7 @@ bool toBytes(const BIGNUM* bn, unsigned char* out)
 
 const EVP_MD* kGmOpenSsl::sm3()
 {
-    static const Own<EVP_MD> md(EVP_MD_fetch(nullptr, "SM3", nullptr));
+    static const Ossl<EVP_MD> md(EVP_MD_fetch(nullptr, "SM3", nullptr));
     return md.get();
 }
 
@@ -77,7 +61,7 @@ Ossl<EVP_PKEY> kGmOpenSsl::publicKey(const kSm2Point& xy)
 
 Ossl<EVP_PKEY> kGmOpenSsl::keyPair(const kSm2Scalar& d, const kSm2Point& xy)
 {
-    Own<BIGNUM> bn(BN_secure_new());
+    Ossl<BIGNUM> bn(BN_secure_new());
     if (!bn || !BN_bin2bn(d.data(), static_cast<int>(d.size()), bn.get()))
         return nullptr;
     return keyFromParams(xy, bn.get());
@@ -85,12 +69,12 @@ Ossl<EVP_PKEY> kGmOpenSsl::keyPair(const kSm2Scalar& d, const kSm2Point& xy)
 
 bool kGmOpenSsl::multiplyBase(const kSm2Scalar& d, kSm2Point& xy)
 {
-    Own<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
-    Own<BIGNUM> bn(BN_secure_new());
+    Ossl<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
+    Ossl<BIGNUM> bn(BN_secure_new());
     if (!group || !bn || !BN_bin2bn(d.data(), static_cast<int>(d.size()), bn.get()))
         return false;
     BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
-    Own<EC_POINT> point(EC_POINT_new(group.get()));
+    Ossl<EC_POINT> point(EC_POINT_new(group.get()));
     unsigned char encoded[kEncodedLen];
     if (!point || !EC_POINT_mul(group.get(), point.get(), bn.get(), nullptr, nullptr, nullptr)
         || EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded,
@@ -111,7 +95,7 @@ bool kGmOpenSsl::generate(kSm2Scalar& d, kSm2Point& xy)
     BIGNUM* priv = nullptr;
     if (!EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &priv))
         return false;
-    Own<BIGNUM> ownPriv(priv);
+    Ossl<BIGNUM> ownPriv(priv);
     unsigned char encoded[kEncodedLen];
     std::size_t len = 0;
     if (!toBytes(priv, d.data())
@@ -132,14 +116,14 @@ bool kGmOpenSsl::sign(EVP_PKEY* key, const kSm2Digest& e, kSm2Signature& rs)
         || EVP_PKEY_sign(ctx.get(), der, &derLen, e.data(), e.size()) <= 0)
         return false;
     const unsigned char* p = der;
-    Own<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derLen)));
+    Ossl<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derLen)));
     return sig && toBytes(ECDSA_SIG_get0_r(sig.get()), rs.data())
         && toBytes(ECDSA_SIG_get0_s(sig.get()), rs.data() + 32);
 }
 
 bool kGmOpenSsl::verify(EVP_PKEY* key, const kSm2Digest& e, const kSm2Signature& rs)
 {
-    Own<ECDSA_SIG> sig(ECDSA_SIG_new());
+    Ossl<ECDSA_SIG> sig(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(rs.data(), 32, nullptr);
     BIGNUM* s = BN_bin2bn(rs.data() + 32, 32, nullptr);
     if (!sig || !r || !s || !ECDSA_SIG_set0(sig.get(), r, s)) {

@@ -71,32 +71,41 @@ void dbl(Jac& r, const Jac& a)
     r.z = z3;
 }
 
-// The shared part of mixed addition (add-1998-cmo with Z2 = 1, 8M + 3S). h and rr are the
-// differences that vanish when b equals a (both zero) or -a (h zero only).
-void maddCore(Jac& r, Fe& h, Fe& rr, const Jac& a, const Aff& b)
+// The end of an addition (add-1998-cmo): from U1, S1 of the first point, H = U2 - U1,
+// R = S2 - S1 and the product of the Z coordinates, X3 = R^2 - H^3 - 2 U1 H^2,
+// Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z1 Z2 H.
+void addFinish(Jac& r, const Fe& u1, const Fe& s1, const Fe& h, const Fe& rr, const Fe& zz)
 {
-    Fe z1z1, u2, s2, t, hh, hhh, v, x3, y3, z3;
-    fpSqr(z1z1, a.z);
-    fpMul(u2, b.x, z1z1);
-    fpMul(t, a.z, z1z1);
-    fpMul(s2, b.y, t);
-    fpSub(h, u2, a.x);
-    fpSub(rr, s2, a.y);
+    Fe hh, hhh, v, t, x3, y3, z3;
     fpSqr(hh, h);
     fpMul(hhh, h, hh);
-    fpMul(v, a.x, hh);
+    fpMul(v, u1, hh);
     fpSqr(x3, rr);
     fpSub(x3, x3, hhh);
     fpSub(x3, x3, v);
     fpSub(x3, x3, v);
     fpSub(t, v, x3);
     fpMul(t, rr, t);
-    fpMul(y3, a.y, hhh);
+    fpMul(y3, s1, hhh);
     fpSub(y3, t, y3);
-    fpMul(z3, a.z, h);
+    fpMul(z3, zz, h);
     r.x = x3;
     r.y = y3;
     r.z = z3;
+}
+
+// The shared part of mixed addition (Z2 = 1, 8M + 3S). h and rr are the differences that
+// vanish when b equals a (both zero) or -a (h zero only).
+void maddCore(Jac& r, Fe& h, Fe& rr, const Jac& a, const Aff& b)
+{
+    Fe z1z1, u2, s2, t;
+    fpSqr(z1z1, a.z);
+    fpMul(u2, b.x, z1z1);
+    fpMul(t, a.z, z1z1);
+    fpMul(s2, b.y, t);
+    fpSub(h, u2, a.x);
+    fpSub(rr, s2, a.y);
+    addFinish(r, a.x, a.y, h, rr, a.z);
 }
 
 // Constant-time a + b with b affine: infinity on either side is handled by masks (bInf all ones
@@ -159,7 +168,7 @@ void addVar(Jac& r, const Jac& a, const Jac& b)
         r = a;
         return;
     }
-    Fe z1z1, z2z2, u1, u2, s1, s2, h, rr, t, hh, hhh, v, x3, y3, z3;
+    Fe z1z1, z2z2, u1, u2, s1, s2, h, rr, t;
     fpSqr(z1z1, a.z);
     fpSqr(z2z2, b.z);
     fpMul(u1, a.x, z2z2);
@@ -177,22 +186,8 @@ void addVar(Jac& r, const Jac& a, const Jac& b)
             r = infinity();
         return;
     }
-    fpSqr(hh, h);
-    fpMul(hhh, h, hh);
-    fpMul(v, u1, hh);
-    fpSqr(x3, rr);
-    fpSub(x3, x3, hhh);
-    fpSub(x3, x3, v);
-    fpSub(x3, x3, v);
-    fpSub(t, v, x3);
-    fpMul(t, rr, t);
-    fpMul(y3, s1, hhh);
-    fpSub(y3, t, y3);
     fpMul(t, a.z, b.z);
-    fpMul(z3, t, h);
-    r.x = x3;
-    r.y = y3;
-    r.z = z3;
+    addFinish(r, u1, s1, h, rr, t);
 }
 
 // Affine forms of n finite points with one inversion (Montgomery's trick). Public points only.

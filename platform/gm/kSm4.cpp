@@ -120,11 +120,7 @@ void incrementCounter(kSm4::Block& counter, std::size_t by)
 
 const EVP_CIPHER* fetchedCipher(const char* mode)
 {
-    struct Free
-    {
-        void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
-    };
-    using Owned = std::unique_ptr<EVP_CIPHER, Free>;
+    using Owned = Ossl<EVP_CIPHER>;
     static const Owned ecb(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr));
     static const Owned cbc(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
     static const Owned ctr(EVP_CIPHER_fetch(nullptr, "SM4-CTR", nullptr));

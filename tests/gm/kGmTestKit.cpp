@@ -11,19 +11,14 @@
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 
+#include "kGmOpenSsl_p.h"
+
 namespace gmtest {
 
 namespace {
 
-struct Free
-{
-    void operator()(BIGNUM* p) const { BN_free(p); }
-    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-};
 template <typename T>
-using Own = std::unique_ptr<T, Free>;
+using Own = kgm::Ossl<T>;
 
 Own<BIGNUM> bn(const unsigned char* p, std::size_t n)
 {
@@ -110,22 +105,28 @@ const kSm2Scalar kPrime =
 const kSm2Point kBase = hex<64>("32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
                                 "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
 
-kSm2Scalar addModN(const kSm2Scalar& a, const kSm2Scalar& b)
+namespace {
+
+kSm2Scalar modN(const kSm2Scalar& a, const kSm2Scalar& b, bool add)
 {
     Own<BN_CTX> ctx(BN_CTX_new());
     Own<BIGNUM> x = bn(a.data(), 32), y = bn(b.data(), 32), n = bn(kOrder.data(), 32);
     Own<BIGNUM> r(BN_new());
-    EXPECT_TRUE(BN_mod_add(r.get(), x.get(), y.get(), n.get(), ctx.get()));
+    EXPECT_TRUE(add ? BN_mod_add(r.get(), x.get(), y.get(), n.get(), ctx.get())
+                    : BN_mod_sub(r.get(), x.get(), y.get(), n.get(), ctx.get()));
     return toScalar(r.get());
+}
+
+} // namespace
+
+kSm2Scalar addModN(const kSm2Scalar& a, const kSm2Scalar& b)
+{
+    return modN(a, b, true);
 }
 
 kSm2Scalar subModN(const kSm2Scalar& a, const kSm2Scalar& b)
 {
-    Own<BN_CTX> ctx(BN_CTX_new());
-    Own<BIGNUM> x = bn(a.data(), 32), y = bn(b.data(), 32), n = bn(kOrder.data(), 32);
-    Own<BIGNUM> r(BN_new());
-    EXPECT_TRUE(BN_mod_sub(r.get(), x.get(), y.get(), n.get(), ctx.get()));
-    return toScalar(r.get());
+    return modN(a, b, false);
 }
 
 bool jointX(const kSm2Scalar& s, const kSm2Scalar& t, const kSm2Point& p, kSm2Scalar& x)
@@ -160,10 +161,8 @@ bool craftDigest(const kSm2Point& p, const kSm2Signature& rs, kSm2Digest& e)
 std::vector<unsigned char> evpCipher(const char* name, bool encrypt, const unsigned char* key,
                                      const unsigned char* iv, const std::vector<unsigned char>& data)
 {
-    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-        EVP_CIPHER_fetch(nullptr, name, nullptr), EVP_CIPHER_free);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                          EVP_CIPHER_CTX_free);
+    Own<EVP_CIPHER> cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
+    Own<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     std::vector<unsigned char> out(data.size() + 16);
     int a = 0, b = 0;
     EXPECT_TRUE(cipher && ctx
