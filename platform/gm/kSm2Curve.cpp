@@ -37,37 +37,31 @@ Jac infinity()
     return {montOne<kP>(), montOne<kP>(), kZero};
 }
 
-// dbl-2001-b (a = -3): 3M + 5S. Infinity (Z = 0) stays infinity; no point of odd order has
+// Doubling for a = -3 (Guide to Elliptic Curve Cryptography, algorithm 3.21): 4M + 4S and ten
+// additions, halvings included. Infinity (Z = 0) stays infinity; no point of odd order has
 // Y = 0, so there is no other exception.
 void dbl(Jac& r, const Jac& a)
 {
-    Fe delta, gamma, beta, alpha, t1, t2, beta4, x3, y3, z3;
-    fpSqr(delta, a.z);
-    fpSqr(gamma, a.y);
-    fpMul(beta, a.x, gamma);
-    fpSub(t1, a.x, delta);
-    fpAdd(t2, a.x, delta);
-    fpMul(alpha, t1, t2);
-    fpAdd(t1, alpha, alpha);
-    fpAdd(alpha, t1, alpha);
-    fpAdd(t1, a.y, a.z);
-    fpSqr(t1, t1);
-    fpSub(t1, t1, gamma);
-    fpSub(z3, t1, delta);
-    fpAdd(beta4, beta, beta);
-    fpAdd(beta4, beta4, beta4);
-    fpSqr(x3, alpha);
-    fpAdd(t2, beta4, beta4);
-    fpSub(x3, x3, t2);
-    fpSub(t2, beta4, x3);
-    fpMul(t2, alpha, t2);
-    fpSqr(gamma, gamma);
-    fpAdd(gamma, gamma, gamma);
-    fpAdd(gamma, gamma, gamma);
-    fpAdd(gamma, gamma, gamma);
-    fpSub(y3, t2, gamma);
+    Fe t1, t2, t3, y3, z3, x3;
+    fpSqr(t1, a.z);
+    fpSub(t2, a.x, t1);
+    fpAdd(t1, a.x, t1);
+    fpMul(t2, t2, t1);
+    fpAdd(t1, t2, t2);
+    fpAdd(t2, t1, t2); // alpha = 3 (X - Z^2)(X + Z^2)
+    fpAdd(y3, a.y, a.y);
+    fpMul(z3, y3, a.z); // Z3 = 2 Y Z
+    fpSqr(y3, y3); // 4 Y^2
+    fpMul(t3, y3, a.x); // 4 X Y^2
+    fpSqr(y3, y3);
+    fpHalf(y3, y3); // 8 Y^4
+    fpSqr(x3, t2);
+    fpAdd(t1, t3, t3);
+    fpSub(x3, x3, t1); // X3 = alpha^2 - 8 X Y^2
+    fpSub(t1, t3, x3);
+    fpMul(t1, t1, t2);
+    fpSub(r.y, t1, y3); // Y3 = alpha (4 X Y^2 - X3) - 8 Y^4
     r.x = x3;
-    r.y = y3;
     r.z = z3;
 }
 

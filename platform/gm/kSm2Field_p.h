@@ -194,7 +194,7 @@ inline Fe montOne()
 // and the final subtraction of p chosen by a mask. Only for processors that have both.
 // Operands are addressed through pointers, so the statement is volatile with a memory clobber:
 // exact memory operands would need more registers than an unoptimised sanitizer build has.
-inline void fpMulAdx(Fe& r, const Fe& a, const Fe& b)
+__attribute__((always_inline)) inline void fpMulAdx(Fe& r, const Fe& a, const Fe& b)
 {
     u64 t0, t1, t2, t3, t4, t5, lo, hi, z;
     __asm__ volatile(
@@ -374,7 +374,7 @@ inline void fpMulAdx(Fe& r, const Fe& a, const Fe& b)
 // Montgomery square modulo p with MULX/ADCX/ADOX: the six cross products once, doubled, plus
 // the four squares; then the reduction of the low half (four steps as in fpMulAdx), the high
 // half added, and p subtracted under a mask.
-inline void fpSqrAdx(Fe& r, const Fe& a)
+__attribute__((always_inline)) inline void fpSqrAdx(Fe& r, const Fe& a)
 {
     static constexpr u64 zero = 0;
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
@@ -534,6 +534,21 @@ inline void fpSub(Fe& r, const Fe& a, const Fe& b)
 {
     modSub<kP>(r, a, b);
 }
+// r = a / 2 mod p: add p when a is odd (under a mask), then shift the 257-bit sum.
+inline void fpHalf(Fe& r, const Fe& a)
+{
+    const u64 odd = 0 - (a.v[0] & 1);
+    u64 t[4];
+    unsigned char c = _addcarry_u64(0, a.v[0], kP.m[0] & odd, &t[0]);
+    c = _addcarry_u64(c, a.v[1], kP.m[1] & odd, &t[1]);
+    c = _addcarry_u64(c, a.v[2], kP.m[2] & odd, &t[2]);
+    c = _addcarry_u64(c, a.v[3], kP.m[3] & odd, &t[3]);
+    r.v[0] = (t[0] >> 1) | (t[1] << 63);
+    r.v[1] = (t[1] >> 1) | (t[2] << 63);
+    r.v[2] = (t[2] >> 1) | (t[3] << 63);
+    r.v[3] = (t[3] >> 1) | (static_cast<u64>(c) << 63);
+}
+
 __attribute__((always_inline)) inline void fpMul(Fe& r, const Fe& a, const Fe& b)
 {
     if (gFieldAdx)
