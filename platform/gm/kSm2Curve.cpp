@@ -248,7 +248,7 @@ void boothDigit(const Fe& k, int w, u64& magnitude, u64& negative)
     }
     bits &= 0xFF;
     const u64 v = (bits >> 1) + (bits & 1);
-    negative = 0 - (bits >> 7);
+    negative = ctBarrier(0 - (bits >> 7));
     magnitude = (v & ~negative) | ((128 - v) & negative);
 }
 

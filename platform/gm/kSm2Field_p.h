@@ -41,8 +41,9 @@ inline constexpr Modulus kN = {
 inline constexpr u64 kNMinus1[4] = {0x53BBF40939D54122ull, 0x7203DF6B21C6052Bull,
                                     0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEFFFFFFFFull};
 
-// Constant-time helpers: masks are all ones or all zeros. The empty asm keeps the optimiser
-// from turning a mask back into a branch.
+// Constant-time helpers: masks are all ones or all zeros. Every mask passes through an empty
+// asm before use, so the optimiser cannot know it is one of two values and turn a masked blend
+// back into a branch or into a load from one of two addresses (clang does that otherwise).
 inline u64 ctBarrier(u64 x)
 {
     __asm__("" : "+r"(x));
@@ -50,7 +51,7 @@ inline u64 ctBarrier(u64 x)
 }
 inline u64 ctNonZeroMask(u64 x)
 {
-    return 0 - (ctBarrier(x | (0 - x)) >> 63);
+    return ctBarrier(0 - ((x | (0 - x)) >> 63));
 }
 inline u64 ctZeroMask(u64 x)
 {
@@ -62,6 +63,7 @@ inline u64 ctEqMask(u64 a, u64 b)
 }
 inline void ctSelect(Fe& r, u64 mask, const Fe& a, const Fe& b) // mask ? a : b
 {
+    mask = ctBarrier(mask);
     for (int i = 0; i < 4; ++i)
         r.v[i] = (a.v[i] & mask) | (b.v[i] & ~mask);
 }
@@ -82,7 +84,7 @@ inline u64 ltMask(const Fe& a, const u64 m[4])
     b = _subborrow_u64(b, a.v[1], m[1], &d);
     b = _subborrow_u64(b, a.v[2], m[2], &d);
     b = _subborrow_u64(b, a.v[3], m[3], &d);
-    return 0 - static_cast<u64>(b);
+    return ctBarrier(0 - static_cast<u64>(b));
 }
 
 // All ones when 1 <= k < upper (plain values), in constant time.
@@ -101,7 +103,7 @@ inline void reduceOnce(Fe& r, u64 t0, u64 t1, u64 t2, u64 t3, u64 hi)
     b = _subborrow_u64(b, t2, M.m[2], &d2);
     b = _subborrow_u64(b, t3, M.m[3], &d3);
     b = _subborrow_u64(b, hi, 0, &dh);
-    const u64 keep = 0 - static_cast<u64>(b);
+    const u64 keep = ctBarrier(0 - static_cast<u64>(b));
     r.v[0] = (t0 & keep) | (d0 & ~keep);
     r.v[1] = (t1 & keep) | (d1 & ~keep);
     r.v[2] = (t2 & keep) | (d2 & ~keep);
@@ -128,7 +130,7 @@ inline void modSub(Fe& r, const Fe& a, const Fe& b)
     c = _subborrow_u64(c, a.v[1], b.v[1], &t1);
     c = _subborrow_u64(c, a.v[2], b.v[2], &t2);
     c = _subborrow_u64(c, a.v[3], b.v[3], &t3);
-    const u64 mask = 0 - static_cast<u64>(c);
+    const u64 mask = ctBarrier(0 - static_cast<u64>(c));
     c = _addcarry_u64(0, t0, M.m[0] & mask, &r.v[0]);
     c = _addcarry_u64(c, t1, M.m[1] & mask, &r.v[1]);
     c = _addcarry_u64(c, t2, M.m[2] & mask, &r.v[2]);
@@ -537,7 +539,7 @@ inline void fpSub(Fe& r, const Fe& a, const Fe& b)
 // r = a / 2 mod p: add p when a is odd (under a mask), then shift the 257-bit sum.
 inline void fpHalf(Fe& r, const Fe& a)
 {
-    const u64 odd = 0 - (a.v[0] & 1);
+    const u64 odd = ctBarrier(0 - (a.v[0] & 1));
     u64 t[4];
     unsigned char c = _addcarry_u64(0, a.v[0], kP.m[0] & odd, &t[0]);
     c = _addcarry_u64(c, a.v[1], kP.m[1] & odd, &t[1]);

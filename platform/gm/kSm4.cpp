@@ -254,7 +254,7 @@ bool kSm4::runOpenSsl(const char* mode, Dir dir, const unsigned char* iv,
 
 bool kSm4::ecb(Dir dir, const unsigned char* in, unsigned char* out, std::size_t blocks)
 {
-    if (!m_ready)
+    if (!m_ready || (blocks && (!in || !out)))
         return false;
     if (blocks == 0)
         return true;
@@ -276,7 +276,7 @@ bool kSm4::decryptEcb(const unsigned char* in, unsigned char* out, std::size_t b
 
 bool kSm4::encryptCbc(Block& iv, const unsigned char* in, unsigned char* out, std::size_t blocks)
 {
-    if (!m_ready)
+    if (!m_ready || (blocks && (!in || !out)))
         return false;
     if (blocks == 0)
         return true;
@@ -298,7 +298,7 @@ bool kSm4::encryptCbc(Block& iv, const unsigned char* in, unsigned char* out, st
 
 bool kSm4::decryptCbc(Block& iv, const unsigned char* in, unsigned char* out, std::size_t blocks)
 {
-    if (!m_ready)
+    if (!m_ready || (blocks && (!in || !out)))
         return false;
     if (blocks == 0)
         return true;
@@ -329,7 +329,7 @@ bool kSm4::decryptCbc(Block& iv, const unsigned char* in, unsigned char* out, st
 
 bool kSm4::ctr(Block& counter, const unsigned char* in, unsigned char* out, std::size_t len)
 {
-    if (!m_ready)
+    if (!m_ready || (len && (!in || !out)))
         return false;
     const std::size_t blocks = (len + kBlockLen - 1) / kBlockLen;
     if (m_path == Path::OpenSsl) {

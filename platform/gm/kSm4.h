@@ -52,7 +52,7 @@ public:
     Path path() const { return m_path; }
 
     // `blocks` whole blocks from in to out; in == out is allowed, any other overlap is not.
-    // False when no key is set or OpenSSL fails.
+    // False when no key is set, a pointer is null while there is data, or OpenSSL fails.
     [[nodiscard]] bool encryptEcb(const unsigned char* in, unsigned char* out, std::size_t blocks);
     [[nodiscard]] bool decryptEcb(const unsigned char* in, unsigned char* out, std::size_t blocks);
     // CBC; iv becomes the last ciphertext block, so a message may come in pieces.

@@ -181,6 +181,10 @@ TEST(Sm4Object, WithoutKey)
     EXPECT_FALSE(sm4.ctr(iv, block, block, 16));
     ASSERT_TRUE(sm4.setKey(kSm4::Key{}, kGmEngine::Ours));
     EXPECT_EQ(sm4.path(), kSm4::fastest());
+    EXPECT_FALSE(sm4.encryptEcb(nullptr, block, 1));
+    EXPECT_FALSE(sm4.encryptCbc(iv, block, nullptr, 1));
+    EXPECT_FALSE(sm4.ctr(iv, nullptr, block, 1));
+    EXPECT_TRUE(sm4.encryptEcb(nullptr, nullptr, 0));
     sm4.clear();
     EXPECT_FALSE(sm4.encryptEcb(block, block, 1));
     ASSERT_TRUE(sm4.setKey(kSm4::Key{}, kGmEngine::OpenSsl));
