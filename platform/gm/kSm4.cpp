@@ -286,13 +286,19 @@ bool kSm4::encryptCbc(Block& iv, const unsigned char* in, unsigned char* out, st
         std::memcpy(iv.data(), out + (blocks - 1) * kBlockLen, kBlockLen);
         return true;
     }
-    // Each block waits for the one before: one block per kernel pass.
+    // Each block waits for the one before: one kernel pass per block, in lane 0 of a buffer
+    // kept for the whole call (the other lanes carry along whatever they hold).
+    const Sm4Kernel kernel = kernelOf(m_path);
+    const std::size_t width = widthOf(m_path);
+    unsigned char buf[kMaxWidth * kBlockLen] = {};
+    std::memcpy(buf, iv.data(), kBlockLen);
     for (std::size_t i = 0; i < blocks; ++i) {
-        Block x;
-        xorBlock(x.data(), in + i * kBlockLen, iv.data());
-        runBlocks(m_path, m_rkEnc, x.data(), iv.data(), 1);
-        std::memcpy(out + i * kBlockLen, iv.data(), kBlockLen);
+        xorBlock(buf, buf, in + i * kBlockLen);
+        kernel(m_rkEnc, buf, buf, width);
+        std::memcpy(out + i * kBlockLen, buf, kBlockLen);
     }
+    std::memcpy(iv.data(), buf, kBlockLen);
+    OPENSSL_cleanse(buf, sizeof buf);
     return true;
 }
 
