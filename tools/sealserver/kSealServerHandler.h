@@ -50,8 +50,9 @@ public:
     };
 
     // The store stays the caller's and must outlive the handler. transportKey: 16 bytes;
-    // with any other length every sealed endpoint answers 500.
-    kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey);
+    // with any other length every sealed endpoint answers 500. sm2UserId: the SM2 user ID that
+    // "/client/user/sign" signs under, the one the client's checkers use.
+    kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey, const std::string& sm2UserId);
     ~kSealServerHandler();
     kSealServerHandler(const kSealServerHandler&) = delete;
     kSealServerHandler& operator=(const kSealServerHandler&) = delete;
@@ -89,5 +90,6 @@ private:
 
     kSealServerStore& m_store;
     QByteArray m_key;
+    QByteArray m_sm2UserId;
     std::mutex m_mutex;
 };
