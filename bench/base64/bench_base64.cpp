@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "kBase64.h"
+#include "kOsslHandles.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ void BM_EvpDecode(benchmark::State& state)
     const bool wrapped = state.range(0) != 0;
     const std::string& t = text(wrapped);
     std::vector<unsigned char> out(t.size());
-    EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+    const kOssl<EVP_ENCODE_CTX> owned(EVP_ENCODE_CTX_new());
+    EVP_ENCODE_CTX* ctx = owned.get();
     for (auto _ : state) {
         int n = 0;
         if (!wrapped) {
@@ -66,7 +68,6 @@ void BM_EvpDecode(benchmark::State& state)
         }
         benchmark::DoNotOptimize(n);
     }
-    EVP_ENCODE_CTX_free(ctx);
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
 

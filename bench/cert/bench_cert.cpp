@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include "kCertificate.h"
+#include "kOsslHandles.h"
 
 namespace {
 
@@ -35,15 +36,11 @@ const std::vector<QByteArray>& trustStore()
             if (!f.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray pem = f.readAll();
-            BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
-            X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-            unsigned char* der = nullptr;
-            const int n = x ? i2d_X509(x, &der) : 0;
-            if (n > 0)
-                out.emplace_back(reinterpret_cast<const char*>(der), n);
-            OPENSSL_free(der);
-            X509_free(x);
-            BIO_free(bio);
+            const kOssl<BIO> bio(BIO_new_mem_buf(pem.constData(), pem.size()));
+            const kOssl<X509> x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+            const std::string der = kOsslDer(x.get(), i2d_X509);
+            if (!der.empty())
+                out.push_back(QByteArray::fromStdString(der));
         }
         return out;
     }();
@@ -97,7 +94,8 @@ QDateTime timeOf(const ASN1_TIME* t)
 void readOpenSsl(const QByteArray& der, Fields& f)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* x = d2i_X509(nullptr, &p, der.size());
+    const kOssl<X509> owned(d2i_X509(nullptr, &p, der.size()));
+    X509* x = owned.get();
     if (!x)
         return;
     const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
@@ -116,7 +114,6 @@ void readOpenSsl(const QByteArray& der, Fields& f)
     f.notAfter = timeOf(X509_get0_notAfter(x));
     const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x);
     f.key.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(bits)), size_t(ASN1_STRING_length(bits)));
-    X509_free(x);
 }
 
 template <void (*Read)(const QByteArray&, Fields&)>

@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "kOsslHandles.h"
 #include "kRuntime.h"
 #include "kSubjectObject.h"
 #include "kTestHost.h"
@@ -96,7 +97,8 @@ void BM_RawSm4EcbEncryptDecrypt(benchmark::State& state)
         plain[i] = static_cast<unsigned char>(i * 131 + 7);
     unsigned char key[16];
     RAND_bytes(key, sizeof key);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const kOssl<EVP_CIPHER_CTX> owned(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = owned.get();
     for (auto _ : state) {
         int len = 0;
         int tail = 0;
@@ -113,7 +115,6 @@ void BM_RawSm4EcbEncryptDecrypt(benchmark::State& state)
         }
         benchmark::DoNotOptimize(back.data());
     }
-    EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
     state.counters["peak_rss_MiB"] = peakRssMiB();
 }

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include "IUtilityPlugin.h"
 #include "SealBuildInfo.h"
 #include "eSealGM.h"
 #include "eSealGMv4.h"
+#include "kOsslHandles.h"
+#include "kSm2Crypto.h"
 #include "kSm2TestSigner.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
@@ -34,7 +34,7 @@ struct Setup
     kSm2TestSigner maker;
     SealBuildInfo info;
     QByteArray seal;
-    EVP_PKEY* key = nullptr;
+    kOssl<EVP_PKEY> key;
 
     Setup()
     {
@@ -66,21 +66,10 @@ struct Setup
         seal = builder.getSealData();
 
         // The maker's public key as an OpenSSL object, made once.
-        const QByteArray point = QByteArray(1, '\x04') + maker.publicKey();
-        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-        OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-        OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
-                                         static_cast<size_t>(point.size()));
-        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-        if (EVP_PKEY_fromdata_init(ctx) <= 0
-            || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) <= 0)
+        key = kSm2Crypto::publicKey(u8(maker.publicKey()));
+        if (!key)
             std::abort();
-        EVP_PKEY_CTX_free(ctx);
-        OSSL_PARAM_free(params);
-        OSSL_PARAM_BLD_free(bld);
     }
-    ~Setup() { EVP_PKEY_free(key); }
 };
 
 Setup& setup()
@@ -108,17 +97,16 @@ void BM_OpenSslSm2Verify(benchmark::State& state)
     Setup& s = setup();
     const QByteArray id = kSm2TestSigner::kSystemId;
     for (auto _ : state) {
-        EVP_MD_CTX* md = EVP_MD_CTX_new();
-        EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(s.key, nullptr);
-        EVP_PKEY_CTX_set1_id(pctx, id.constData(), static_cast<size_t>(id.size()));
-        EVP_MD_CTX_set_pkey_ctx(md, pctx);
-        EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, s.key);
-        const int ok = EVP_DigestVerify(md, u8(s.info.signedValue), static_cast<size_t>(s.info.signedValue.size()),
+        // The md context does not own the pkey context, so it is declared last and goes first.
+        const kOssl<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new(s.key.get(), nullptr));
+        const kOssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+        EVP_PKEY_CTX_set1_id(pctx.get(), id.constData(), static_cast<size_t>(id.size()));
+        EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
+        EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, s.key.get());
+        const int ok = EVP_DigestVerify(md.get(), u8(s.info.signedValue), static_cast<size_t>(s.info.signedValue.size()),
                                         u8(s.info.preSealData), static_cast<size_t>(s.info.preSealData.size()));
         if (ok != 1)
             std::abort();
-        EVP_MD_CTX_free(md);
-        EVP_PKEY_CTX_free(pctx);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.info.preSealData.size());
 }

@@ -14,6 +14,7 @@
 #include "eSignature.h"
 #include "eSignatureGM.h"
 #include "kModuleTexts.h"
+#include "kOsslHandles.h"
 #include "kRuntime.h"
 #include "kSealServerProcess.h"
 #include "kSealServerTestKit.h"
@@ -96,7 +97,7 @@ struct TokenRig
             std::string file;
             std::string error;
             if (session.open("BENCH") != SAR_OK
-                || kTokenSealImporter::import(session, &utility, request, file, error) != SAR_OK)
+                || kTokenSealImporter::import(session, request, file, error) != SAR_OK)
                 return;
         }
         esID = subject->lastBuiltSeal()->getEsID();
@@ -223,10 +224,9 @@ void BM_OpenSslCertDates(benchmark::State& state)
     for (auto _ : state) {
         const QByteArray der = QByteArray::fromBase64(text);
         const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-        X509* x = d2i_X509(nullptr, &p, der.size());
-        const bool ok = x && X509_cmp_current_time(X509_get0_notBefore(x)) < 0
-            && X509_cmp_current_time(X509_get0_notAfter(x)) > 0;
-        X509_free(x);
+        const kOssl<X509> x(d2i_X509(nullptr, &p, der.size()));
+        const bool ok = x && X509_cmp_current_time(X509_get0_notBefore(x.get())) < 0
+            && X509_cmp_current_time(X509_get0_notAfter(x.get())) > 0;
         if (!ok) {
             state.SkipWithError("OpenSSL refused the certificate");
             return;

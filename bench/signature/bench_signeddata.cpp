@@ -7,6 +7,7 @@
 #include <openssl/cms.h>
 
 #include "eSignedDataCheck.h"
+#include "kOsslHandles.h"
 #include "kSignedDataReader.h"
 #include "kTestHost.h"
 #include "kTestSignedData.h"
@@ -59,10 +60,9 @@ void BM_OpenSslCmsDecode(benchmark::State& state)
     Setup& s = setup();
     for (auto _ : state) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(s.made.der.constData());
-        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, s.made.der.size());
+        const kOssl<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, s.made.der.size()));
         if (!cms)
             state.SkipWithError("OpenSSL does not read it");
-        CMS_ContentInfo_free(cms);
     }
     state.SetBytesProcessed(state.iterations() * s.made.der.size());
 }

@@ -81,11 +81,10 @@ struct SignedSeal
         BIGNUM* y = nullptr;
         EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_EC_PUB_X, &x);
         EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
+        const kOssl<BIGNUM> ownedX(x), ownedY(y);
         block[1] = 0x01;
         BN_bn2binpad(x, block.data() + 36, 32);
         BN_bn2binpad(y, block.data() + 100, 32);
-        BN_free(x);
-        BN_free(y);
         for (std::size_t i = 0; i < message.size(); ++i)
             message[i] = static_cast<unsigned char>(i);
 

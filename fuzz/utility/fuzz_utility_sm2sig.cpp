@@ -1,10 +1,12 @@
-// libFuzzer target for the lenient SM2 signature reader: what it reads must survive the
-// strict DER round trip, and the whole verify path must refuse garbage without harm.
+// libFuzzer target for the SM2 signature readers: what the lenient one reads must survive the
+// strict DER round trip, the strict one takes only the writer's form, and the whole verify path
+// must refuse garbage without harm.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "kSm2Crypto.h"
+#include "kSm2SignatureReader.h"
 #include "kUtilityPlugin.h"
 
 namespace {
@@ -26,11 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 512)
         return 0;
     unsigned char rs[64];
-    if (kSm2Crypto::readSignature(data, size, rs)) {
+    if (kSm2SignatureReader::read(data, size, rs)) {
         unsigned char der[kSm2Crypto::kMaxDerSignatureLen];
         unsigned char again[64];
         const std::size_t n = kSm2Crypto::signatureToDer(rs, der);
-        if (!kSm2Crypto::readSignature(der, n, again) || std::memcmp(rs, again, 64) != 0)
+        if (!kSm2SignatureReader::read(der, n, again) || std::memcmp(rs, again, 64) != 0)
+            std::abort();
+        // The strict reader takes exactly what the writer writes.
+        if (!kSm2Crypto::signatureFromDer(der, n, again) || std::memcmp(rs, again, 64) != 0)
+            std::abort();
+    }
+    // Whatever the strict reader takes is the writer's one form of it.
+    if (kSm2Crypto::signatureFromDer(data, size, rs)) {
+        unsigned char der[kSm2Crypto::kMaxDerSignatureLen];
+        if (kSm2Crypto::signatureToDer(rs, der) != size || std::memcmp(der, data, size) != 0)
             std::abort();
     }
     static kUtilityPlugin util;

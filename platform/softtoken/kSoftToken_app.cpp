@@ -29,16 +29,8 @@ ULONG pinText(const char* p, std::string& out)
 // Wraps the data key under a key derived from pin with a fresh salt.
 ULONG wrap(kTokenPin& entry, ULONG type, const std::string& pin, const kSecureBytes& dataKey)
 {
-    unsigned char salt[kTokenRecord::kSaltLen];
-    kSecureBytes derived;
-    if (!kTokenCrypto::random(salt, sizeof salt))
-        return SAR_GENRANDERR;
-    entry.salt.assign(reinterpret_cast<const char*>(salt), sizeof salt);
-    entry.iterations = kTokenStore::pinIterations();
-    if (!kTokenCrypto::deriveKey(pin, entry.salt, entry.iterations, derived))
-        return SAR_FAIL;
-    entry.wrappedKey = kTokenCrypto::seal(derived, pinAad(type), dataKey.data(), dataKey.size());
-    return entry.wrappedKey.empty() ? SAR_FAIL : SAR_OK;
+    return kTokenCrypto::wrapDataKey(pin, pinAad(type), kTokenStore::pinIterations(), dataKey, entry) ? SAR_OK
+                                                                                                      : SAR_FAIL;
 }
 
 struct Wipe
@@ -185,10 +177,7 @@ ULONG kSoftToken::checkPin(AppScope& scope, ULONG type, const std::string& pin, 
     --entry.remaining;
     if (const ULONG rv = saveRecord(*scope.device, path, pins))
         return rv;
-    kSecureBytes derived;
-    if (kTokenCrypto::deriveKey(pin, entry.salt, entry.iterations, derived)
-        && kTokenCrypto::open(derived, pinAad(type), entry.wrappedKey, dataKey)
-        && dataKey.size() == kTokenCrypto::kKeyLen) {
+    if (kTokenCrypto::unwrapDataKey(pin, pinAad(type), entry, dataKey)) {
         entry.remaining = entry.maxRetries;
         if (retries)
             *retries = entry.remaining;

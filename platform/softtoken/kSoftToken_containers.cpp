@@ -6,6 +6,8 @@
 
 #include <openssl/x509.h>
 
+#include "kGcmBox.h"
+#include "kOsslHandles.h"
 #include "kSoftToken_p.h"
 #include "kTokenCrypto.h"
 #include "kTokenKey.h"
@@ -32,10 +34,8 @@ ULONG containerName(const char* p, std::string& out)
 bool wholeCertificate(const BYTE* der, ULONG len)
 {
     const unsigned char* p = der;
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(len));
-    const bool ok = cert && p == der + len;
-    X509_free(cert);
-    return ok;
+    const kOssl<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
+    return cert && p == der + len;
 }
 
 } // namespace
@@ -214,7 +214,7 @@ ULONG kSoftToken::privateKey(Application& app, const Container& container, const
         }
     kSecureBytes der;
     // A key sealed for another container, usage or token does not open: it was tampered with.
-    if (!kTokenCrypto::open(app.dataKey, keyAad(container.id, sign), pair.sealedPrivateKey, der))
+    if (!kGcmBox::open(app.dataKey, keyAad(container.id, sign), pair.sealedPrivateKey, der))
         return SAR_READFILEERR;
     std::shared_ptr<const kTokenKey> opened = kTokenKey::fromPrivateDer(der.data(), der.size());
     if (!opened || opened->type() != record.type)
@@ -244,7 +244,7 @@ ULONG kSoftToken::storeKeyPair(HCONTAINER hc, bool sign, const kTokenKey& key)
     kTokenKeyPair& pair = sign ? scope.record.sign : scope.record.enc;
     pair.publicKey = key.publicDer();
     pair.sealedPrivateKey =
-        kTokenCrypto::seal(scope.app->dataKey, keyAad(scope.container->id, sign), der.data(), der.size());
+        kGcmBox::seal(scope.app->dataKey, keyAad(scope.container->id, sign), der.data(), der.size());
     if (pair.publicKey.empty() || pair.sealedPrivateKey.empty())
         return SAR_FAIL;
     scope.record.type = key.type();
@@ -304,7 +304,7 @@ ULONG kSoftToken::importEccKeyPair(HCONTAINER hc, const ENVELOPEDKEYBLOB* blob)
     kSecureBytes symKey;
     kSecureBytes field;
     if (!signKey->sm2Decrypt(blob->ECCCipherBlob, kSessionKeyLen, symKey) || symKey.size() != kSessionKeyLen
-        || !kTokenCrypto::blockDecrypt(kTokenCrypto::Block::Sm4Ecb, symKey.data(), nullptr, false,
+        || !kTokenCrypto::blockDecrypt(kSymCipher::Block::Sm4Ecb, symKey.data(), nullptr, false,
                                        blob->cbEncryptedPriKey, sizeof blob->cbEncryptedPriKey, field))
         return SAR_INDATAERR;
     for (std::size_t i = 0; i < 32; ++i)
@@ -337,7 +337,7 @@ ULONG kSoftToken::importRsaKeyPair(HCONTAINER hc, ULONG symAlgId, const BYTE* wr
     kSecureBytes symKey;
     kSecureBytes der;
     if (!signKey->rsaDecrypt(wrappedKey, wrappedLen, symKey) || symKey.size() != kSessionKeyLen
-        || !kTokenCrypto::blockDecrypt(kTokenCrypto::Block::Sm4Ecb, symKey.data(), nullptr, true, encrypted,
+        || !kTokenCrypto::blockDecrypt(kSymCipher::Block::Sm4Ecb, symKey.data(), nullptr, true, encrypted,
                                        encryptedLen, der))
         return SAR_INDATAERR;
     const std::unique_ptr<kTokenKey> key = kTokenKey::fromRsaPrivateDer(der.data(), der.size());

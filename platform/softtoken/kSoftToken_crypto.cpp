@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kSm2Crypto.h"
 #include "kSoftToken_p.h"
 #include "kTokenCrypto.h"
 #include "kTokenKey.h"
@@ -15,8 +16,7 @@ namespace {
 constexpr std::size_t kSessionKeyLen = 16;
 constexpr ULONG kMaxCipherLen = 1024;
 constexpr ULONG kMaxDecrypt = 1u << 30;
-// GM/T 0009 default signer ID, used when a caller passes none.
-constexpr char kDefaultId[] = "1234567812345678";
+static_assert(sizeof(ECCPUBLICKEYBLOB) == kSm2Crypto::kKeyBlockLen, "the key block is SKF's public key blob");
 
 const EVP_MD* digestOf(ULONG algId)
 {
@@ -145,9 +145,9 @@ ULONG kSoftToken::decrypt(HANDLE hk, const BYTE* in, ULONG len, BYTE* out, ULONG
     const bool padding = key->param.PaddingType == 1;
     if (len % 16 || (padding && len == 0))
         return SAR_INDATALENERR;
-    const kTokenCrypto::Block alg = key->algId == SGD_SM4_ECB ? kTokenCrypto::Block::Sm4Ecb
-        : key->algId == SGD_SM4_CBC                          ? kTokenCrypto::Block::Sm4Cbc
-                                                             : kTokenCrypto::Block::Aes128Ecb;
+    const kSymCipher::Block alg = key->algId == SGD_SM4_ECB ? kSymCipher::Block::Sm4Ecb
+        : key->algId == SGD_SM4_CBC                        ? kSymCipher::Block::Sm4Cbc
+                                                           : kSymCipher::Block::Aes128Ecb;
     kSecureBytes plain;
     if (!kTokenCrypto::blockDecrypt(alg, key->key.data(), key->param.IV, padding, in, len, plain))
         return SAR_DECRYPTPADERR;
@@ -186,10 +186,13 @@ ULONG kSoftToken::digestInit(DEVHANDLE dev, ULONG algId, const ECCPUBLICKEYBLOB*
     if (!hash->ctx || EVP_DigestInit_ex(hash->ctx.get(), md, nullptr) != 1)
         return SAR_HASHERR;
     if (algId == SGD_SM3 && pub) {
-        const BYTE* signer = idLen ? id : reinterpret_cast<const BYTE*>(kDefaultId);
-        const std::size_t signerLen = idLen ? idLen : sizeof kDefaultId - 1;
-        unsigned char z[32];
-        if (!kTokenCrypto::sm2Z(*pub, signer, signerLen, z))
+        // GM/T 0009's default ID when the caller gives none.
+        const char* signer = idLen ? reinterpret_cast<const char*>(id) : kSm2Crypto::kDefaultUserId;
+        const std::size_t signerLen = idLen ? idLen : kSm2Crypto::kDefaultUserIdLen;
+        unsigned char xy[kSm2Crypto::kPointLen];
+        unsigned char z[kSm2Crypto::kDigestLen];
+        if (pub->BitLen != 256 || !kSm2Crypto::pointFromBlock(reinterpret_cast<const unsigned char*>(pub), xy)
+            || !kSm2Crypto::zValue(xy, signer, signerLen, z))
             return SAR_INVALIDPARAMERR;
         if (EVP_DigestUpdate(hash->ctx.get(), z, sizeof z) != 1)
             return SAR_HASHERR;

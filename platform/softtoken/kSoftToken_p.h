@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "kOsslHandles.h"
 #include "kSoftToken.h"
 #include "kTokenKey.h"
 
@@ -81,11 +80,7 @@ struct kSoftToken::Hash : Object
 {
     static constexpr Kind kKind = Kind::Hash;
     explicit Hash(Id device) : Object(kKind, device) {}
-    struct CtxFree
-    {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx;
+    kOssl<EVP_MD_CTX> ctx;
     ULONG algId = 0;
     bool finished = false;
 };

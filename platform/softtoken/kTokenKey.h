@@ -5,10 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "kOsslHandles.h"
 #include "kSecureBytes.h"
 #include "skf.h"
-
-struct evp_pkey_st;
 
 // Owns its OpenSSL key; move-only. Every operation answers false (or null) on failure and
 // leaves OpenSSL's error queue as it found it.
@@ -52,13 +51,9 @@ public:
     [[nodiscard]] bool rsaDecrypt(const unsigned char* data, std::size_t n, kSecureBytes& out) const;
 
 private:
-    kTokenKey(evp_pkey_st* key, unsigned type);
-    static std::unique_ptr<kTokenKey> adopt(evp_pkey_st* key);
+    kTokenKey(kOssl<EVP_PKEY> key, unsigned type);
+    static std::unique_ptr<kTokenKey> adopt(kOssl<EVP_PKEY> key);
 
-    struct KeyFree
-    {
-        void operator()(evp_pkey_st* k) const;
-    };
-    std::unique_ptr<evp_pkey_st, KeyFree> m_key;
+    kOssl<EVP_PKEY> m_key;
     unsigned m_type = 0;
 };

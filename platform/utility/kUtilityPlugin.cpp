@@ -12,7 +12,9 @@
 #include "kBase64Codec.h"
 #include "kOsslHandles.h"
 #include "kRsaCrypto.h"
+#include "kSm2Cipher.h"
 #include "kSm2Crypto.h"
+#include "kSm2SignatureReader.h"
 #include "kSm2Verifier.h"
 #include "kSymCipher.h"
 #include "kUtf16Text.h"
@@ -120,16 +122,10 @@ int kUtilityPlugin::sm3_with_sm2(const unsigned char* data, int dataLen,
             || !digest || !d->sm3 || !d->mdCtx)
             return 0;
         unsigned char xy[kSm2Crypto::kPointLen];
-        unsigned char z[kSm2Crypto::kDigestLen];
-        EVP_MD_CTX* ctx = d->mdCtx.get();
-        unsigned int len = 0;
         const bool ok = kSm2Crypto::pointFromBlock(pubKeyBlock, xy)
-            && kSm2Crypto::zValue(ctx, d->sm3.get(), xy, userId,
-                                  static_cast<std::size_t>(userIdLen), z)
-            && EVP_DigestInit_ex(ctx, d->sm3.get(), nullptr) > 0
-            && EVP_DigestUpdate(ctx, z, sizeof z) > 0
-            && EVP_DigestUpdate(ctx, data, static_cast<std::size_t>(dataLen)) > 0
-            && EVP_DigestFinal_ex(ctx, digest, &len) > 0 && len == kSm2Crypto::kDigestLen;
+            && kSm2Crypto::messageDigest(d->mdCtx.get(), d->sm3.get(), xy, userId,
+                                         static_cast<std::size_t>(userIdLen), data,
+                                         static_cast<std::size_t>(dataLen), digest);
         return ok ? 1 : 0;
     });
 }
@@ -144,7 +140,7 @@ int kUtilityPlugin::sm2Verify(const unsigned char* pubKeyBlock, int pubKeyBlockL
         if (!pubKeyBlock || pubKeyBlockLen != static_cast<int>(kSm2Crypto::kKeyBlockLen)
             || !digest || digestLen != static_cast<int>(kSm2Crypto::kDigestLen) || !signature
             || signatureLen <= 0 || !kSm2Crypto::pointFromBlock(pubKeyBlock, xy)
-            || !kSm2Crypto::readSignature(signature, static_cast<std::size_t>(signatureLen), rs))
+            || !kSm2SignatureReader::read(signature, static_cast<std::size_t>(signatureLen), rs))
             return -1;
         const int rc = d->verifier.verify(xy, digest, rs);
         return rc == 1 ? 0 : (rc == 0 ? 1 : -1);
@@ -276,14 +272,15 @@ unsigned char* kUtilityPlugin::sm2EncryptKey(const unsigned char* key, int keyLe
 {
     return guarded<unsigned char*>(nullptr, [&]() -> unsigned char* {
         unsigned char xy[kSm2Crypto::kPointLen];
-        if (!key || keyLen != static_cast<int>(kSm2Crypto::kContentKeyLen) || !pubKey
+        if (!key || keyLen != static_cast<int>(kSymCipher::kKeyLen) || !pubKey
             || pubKeyLen <= 0
             || !kSm2Crypto::pointFromRecipientKey(pubKey, static_cast<std::size_t>(pubKeyLen),
                                                   xy))
             return nullptr;
         kOssl<EVP_PKEY> recipient = kSm2Crypto::publicKey(xy);
-        kHeld out = fresh(kSm2Crypto::kWrappedKeyLen);
-        if (!recipient || !out || !kSm2Crypto::encryptKey(recipient.get(), key, out.get()))
+        kHeld out = fresh(kSymCipher::kKeyLen + kSm2Cipher::kOverhead);
+        if (!recipient || !out
+            || !kSm2Cipher::encrypt(recipient.get(), key, kSymCipher::kKeyLen, out.get()))
             return nullptr;
         return d->keep(std::move(out));
     });
@@ -304,8 +301,8 @@ int kUtilityPlugin::encryptContent(bool sm4, const unsigned char* key, int keyLe
         if (capacity < 0 || needed > static_cast<std::size_t>(capacity))
             return 0;
         std::size_t written = 0;
-        const auto alg = sm4 ? kSymCipher::Content::Sm4Ecb : kSymCipher::Content::Aes128Ecb;
-        if (!d->sym.encryptContent(alg, key, in, n, out, &written))
+        const auto alg = sm4 ? kSymCipher::Block::Sm4Ecb : kSymCipher::Block::Aes128Ecb;
+        if (!d->sym.encryptBlocks(alg, key, nullptr, true, in, n, out, &written))
             return 0;
         *outLen = static_cast<int>(written);
         return 1;

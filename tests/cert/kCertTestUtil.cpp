@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "kOsslHandles.h"
 #include "kTestDer.h"
 
 QByteArray readFixture(const char* name)
@@ -113,11 +114,10 @@ std::string dotted(const ASN1_OBJECT* obj)
 std::string entryValue(const ASN1_STRING* s)
 {
     if (ASN1_STRING_type(s) == V_ASN1_BMPSTRING || ASN1_STRING_type(s) == V_ASN1_UNIVERSALSTRING) {
-        unsigned char* utf8 = nullptr;
-        const int n = ASN1_STRING_to_UTF8(&utf8, s);
-        std::string out = n > 0 ? std::string(reinterpret_cast<char*>(utf8), size_t(n)) : "";
-        OPENSSL_free(utf8);
-        return out;
+        unsigned char* raw = nullptr;
+        const int n = ASN1_STRING_to_UTF8(&raw, s);
+        const kOssl<unsigned char> utf8(raw);
+        return n > 0 ? std::string(reinterpret_cast<char*>(utf8.get()), size_t(n)) : "";
     }
     return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
                        size_t(ASN1_STRING_length(s)));
@@ -151,23 +151,22 @@ OpenSslView readWithOpenSsl(const QByteArray& der)
 {
     OpenSslView v;
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* x = d2i_X509(nullptr, &p, der.size());
+    const kOssl<X509> owned(d2i_X509(nullptr, &p, der.size()));
+    X509* x = owned.get();
     if (!x)
         return v;
     v.ok = true;
     v.version = int(X509_get_version(x));
 
-    unsigned char* serialDer = nullptr;
-    const int n = i2d_ASN1_INTEGER(X509_get_serialNumber(x), &serialDer);
+    const std::string serialDer = kOsslDer(X509_get_serialNumber(x), i2d_ASN1_INTEGER);
     std::string content;
-    if (n > 2) {
+    if (serialDer.size() > 2) {
         // Skip tag and length octets.
-        int header = 2;
+        std::size_t header = 2;
         if (serialDer[1] & 0x80)
-            header += serialDer[1] & 0x7F;
-        content.assign(reinterpret_cast<char*>(serialDer) + header, size_t(n - header));
+            header += static_cast<unsigned char>(serialDer[1]) & 0x7F;
+        content = serialDer.substr(header);
     }
-    OPENSSL_free(serialDer);
     v.serialHex = QByteArray::fromStdString(content).toHex().toStdString();
 
     const X509_ALGOR* sigalg = X509_get0_tbs_sigalg(x);
@@ -190,7 +189,6 @@ OpenSslView readWithOpenSsl(const QByteArray& der)
     if (const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(x))
         v.subjectKeyId.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)),
                               size_t(ASN1_STRING_length(ski)));
-    X509_free(x);
     return v;
 }
 

@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 
 #include "kCertTestUtil.h"
+#include "kOsslHandles.h"
 
 namespace {
 
@@ -24,19 +25,17 @@ QByteArray pemToDer(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     const QByteArray pem = f.readAll();
-    BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
+    const kOssl<BIO> bio(BIO_new_mem_buf(pem.constData(), pem.size()));
     char* name = nullptr;
     char* header = nullptr;
     unsigned char* data = nullptr;
     long len = 0;
-    QByteArray der;
-    if (PEM_read_bio(bio, &name, &header, &data, &len) == 1 && std::string(name) == "CERTIFICATE")
-        der = QByteArray(reinterpret_cast<const char*>(data), int(len));
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    BIO_free(bio);
-    return der;
+    const bool read = bio && PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1;
+    const kOssl<char> ownedName(name), ownedHeader(header);
+    const kOssl<unsigned char> ownedData(data);
+    if (!read || std::string(name) != "CERTIFICATE")
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(data), int(len));
 }
 
 TEST(CertRootsTest, AgreesWithOpenSslOnEveryTrustStoreRoot)

@@ -22,6 +22,7 @@
 #include <openssl/pem.h>
 
 #include "kDigtEnvelopeData.h"
+#include "kOsslHandles.h"
 #include "kRuntime.h"
 #include "kSubjectManager.h"
 #include "kSubjectObject.h"
@@ -442,13 +443,11 @@ TEST_F(SubjectCryptTest, OpenSslOpensSm2EnvelopesWithSm2AndSm4)
     kDigtEnvelopeData envelope;
     ASSERT_TRUE(envelope.openEnvelope(reinterpret_cast<const uint8_t*>(der.constData()), der.size()));
     const QByteArray pem = fixture("testkey_sm2_ee.pem");
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), pem.size()), BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                            EVP_PKEY_free);
+    const kOssl<BIO> bio(BIO_new_mem_buf(pem.constData(), pem.size()));
+    const kOssl<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(key);
     // The recipient holds the GM/T 0009 ciphertext SEQUENCE, which OpenSSL's SM2 takes as it is.
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                    EVP_PKEY_CTX_free);
+    const kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     const QByteArray& wrapped = envelope.recipient(0)->encryptedKey;
     unsigned char contentKey[64];
     size_t keyLen = sizeof contentKey;
@@ -457,7 +456,7 @@ TEST_F(SubjectCryptTest, OpenSslOpensSm2EnvelopesWithSm2AndSm4)
                                wrapped.size()),
               1);
     ASSERT_EQ(keyLen, 16u);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> sm4(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    const kOssl<EVP_CIPHER_CTX> sm4(EVP_CIPHER_CTX_new());
     QByteArray plain(static_cast<int>(envelope.contentLength()) + 16, '\0');
     int len = 0;
     int tail = 0;

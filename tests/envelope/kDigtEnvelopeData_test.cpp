@@ -12,6 +12,7 @@
 #include "kAsn.h"
 #include "kDigtEnvelopeData.h"
 #include "kEnvelopeTestKit.h"
+#include "kOsslHandles.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
 
@@ -57,15 +58,8 @@ QByteArray rawSm2(const QByteArray& xPrefix)
 bool strictDer(const QByteArray& der)
 {
     const unsigned char* p = bytes(der);
-    ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, der.size());
-    if (!seq)
-        return false;
-    unsigned char* out = nullptr;
-    const int len = i2d_ASN1_SEQUENCE_ANY(seq, &out);
-    const bool same = len == der.size() && std::memcmp(out, der.constData(), len) == 0;
-    OPENSSL_free(out);
-    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
-    return same;
+    const kOssl<ASN1_SEQUENCE_ANY> seq(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, der.size()));
+    return seq && QByteArray::fromStdString(kOsslDer(seq.get(), i2d_ASN1_SEQUENCE_ANY)) == der;
 }
 
 // Dotted text of the OID child at the path (indexes from the root) of a DER document.

@@ -10,54 +10,28 @@
 #include <QFile>
 #include <QTemporaryFile>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
-#include "kTestDer.h"
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "IUtilityPlugin.h"
 #include "kDigtEnvelopeData.h"
+#include "kOsslHandles.h"
 #include "kRuntime.h"
+#include "kTestDer.h"
 #include "kUtilityBuffers.h"
 
 namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Deleter
-{
-    void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
-using CipherPtr = std::unique_ptr<EVP_CIPHER, Deleter<EVP_CIPHER, EVP_CIPHER_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
 const unsigned char* bytes(const QByteArray& a)
 {
     return reinterpret_cast<const unsigned char*>(a.constData());
 }
 
-X509Ptr readCert(const QByteArray& der)
+kOssl<X509> readCert(const QByteArray& der)
 {
     const unsigned char* p = bytes(der);
-    return X509Ptr(d2i_X509(nullptr, &p, der.size()));
-}
-
-template <typename T>
-QByteArray toDer(const T* object, int (*encode)(const T*, unsigned char**))
-{
-    unsigned char* out = nullptr;
-    const int len = object ? encode(object, &out) : -1;
-    if (len <= 0)
-        return {};
-    QByteArray result(reinterpret_cast<const char*>(out), len);
-    OPENSSL_free(out);
-    return result;
+    return kOssl<X509>(d2i_X509(nullptr, &p, der.size()));
 }
 
 } // namespace
@@ -115,7 +89,7 @@ QByteArray kEnvelopeTestKit::fixture(const char* name) { return readFile(fixture
 
 QByteArray kEnvelopeTestKit::publicKey(const QByteArray& certDer)
 {
-    X509Ptr cert = readCert(certDer);
+    kOssl<X509> cert = readCert(certDer);
     if (!cert)
         return {};
     const unsigned char* key = nullptr;
@@ -128,22 +102,22 @@ QByteArray kEnvelopeTestKit::publicKey(const QByteArray& certDer)
 
 QByteArray kEnvelopeTestKit::issuerDer(const QByteArray& certDer)
 {
-    X509Ptr cert = readCert(certDer);
-    return cert ? toDer<X509_NAME>(X509_get_issuer_name(cert.get()), i2d_X509_NAME) : QByteArray();
+    kOssl<X509> cert = readCert(certDer);
+    return cert ? QByteArray::fromStdString(kOsslDer(X509_get_issuer_name(cert.get()), i2d_X509_NAME)) : QByteArray();
 }
 
 QByteArray kEnvelopeTestKit::serialDer(const QByteArray& certDer)
 {
-    X509Ptr cert = readCert(certDer);
-    return cert ? toDer<ASN1_INTEGER>(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER)
+    kOssl<X509> cert = readCert(certDer);
+    return cert ? QByteArray::fromStdString(kOsslDer(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER))
                 : QByteArray();
 }
 
 QByteArray kEnvelopeTestKit::privateDecrypt(const QByteArray& pemKey, const QByteArray& ciphertext)
 {
-    BioPtr bio(BIO_new_mem_buf(pemKey.constData(), pemKey.size()));
-    PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    PkeyCtxPtr ctx(key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr) : nullptr);
+    kOssl<BIO> bio(BIO_new_mem_buf(pemKey.constData(), pemKey.size()));
+    kOssl<EVP_PKEY> key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    kOssl<EVP_PKEY_CTX> ctx(key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr) : nullptr);
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0)
         return {};
     if (EVP_PKEY_is_a(key.get(), "RSA") &&
@@ -163,9 +137,9 @@ QByteArray kEnvelopeTestKit::privateDecrypt(const QByteArray& pemKey, const QByt
 
 QByteArray kEnvelopeTestKit::sm2Encrypt(const QByteArray& certDer, const QByteArray& data)
 {
-    X509Ptr cert = readCert(certDer);
+    kOssl<X509> cert = readCert(certDer);
     EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
-    PkeyCtxPtr ctx(key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr);
+    kOssl<EVP_PKEY_CTX> ctx(key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr);
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0)
         return {};
     size_t outLen = 0;
@@ -183,8 +157,8 @@ QByteArray kEnvelopeTestKit::sm2Encrypt(const QByteArray& certDer, const QByteAr
 QByteArray kEnvelopeTestKit::ecbDecrypt(const char* cipherName, const QByteArray& key,
                                         const QByteArray& data)
 {
-    CipherPtr cipher(EVP_CIPHER_fetch(nullptr, cipherName, nullptr));
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    kOssl<EVP_CIPHER> cipher(EVP_CIPHER_fetch(nullptr, cipherName, nullptr));
+    kOssl<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     if (!cipher || !ctx ||
         !EVP_DecryptInit_ex2(ctx.get(), cipher.get(), bytes(key), nullptr, nullptr))
         return {};
@@ -216,8 +190,8 @@ QByteArray kEnvelopeTestKit::tlv(int tag, const QByteArray& content)
 
 QByteArray kEnvelopeTestKit::oid(const char* dotted)
 {
-    std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>> o(OBJ_txt2obj(dotted, 1));
-    return toDer<ASN1_OBJECT>(o.get(), i2d_ASN1_OBJECT);
+    const kOssl<ASN1_OBJECT> o(OBJ_txt2obj(dotted, 1));
+    return QByteArray::fromStdString(kOsslDer(o.get(), i2d_ASN1_OBJECT));
 }
 
 int kEnvelopeTestKit::run(const QString& command, QByteArray* output)

@@ -12,6 +12,7 @@
 #include "kSealServerHandler.h"
 #include "kSealServerStore.h"
 #include "kSealServerInProcess.h"
+#include "kSm2TestSigner.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ TEST_F(SealServerHandler, PasswordChangeKeepsTheKeyAndTheCost)
 
 TEST_F(SealServerHandler, WithoutAUsableTransportKeyEverySealedEndpointFails)
 {
-    kSealServerHandler keyless(store, QByteArray(15, 'k'));
+    kSealServerHandler keyless(store, QByteArray(15, 'k'), kSm2TestSigner::kSystemId);
     EXPECT_EQ(keyless.handle("/client/user/info", kSealServerHandler::sealBody(key(), "{}")).status, 500);
     EXPECT_EQ(keyless.handle("/test", "").status, 200);
 }

@@ -74,7 +74,7 @@ protected:
             request.name = "token seal";
             std::string file;
             std::string error;
-            ASSERT_EQ(kTokenSealImporter::import(session, &utility, request, file, error), SAR_OK) << error;
+            ASSERT_EQ(kTokenSealImporter::import(session, request, file, error), SAR_OK) << error;
         }
         // The server knows the key by its signing certificate.
         ASSERT_EQ(server.bind("holder", "U1", certB64).status, 0);

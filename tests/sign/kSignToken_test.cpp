@@ -121,7 +121,7 @@ protected:
             request.name = "Token seal";
             std::string file;
             std::string error;
-            ASSERT_EQ(kTokenSealImporter::import(session, &utility, request, file, error), SAR_OK) << error;
+            ASSERT_EQ(kTokenSealImporter::import(session, request, file, error), SAR_OK) << error;
         }
         subject->UnloadSubject();
         std::vector<eSeal*> seals;

@@ -10,12 +10,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
+#include "kOsslHandles.h"
+#include "kSm2Crypto.h"
 #include "kTokenCrypto.h"
 #include "kTokenRecord.h"
 #include "kTokenSession.h"
@@ -28,33 +26,22 @@ namespace {
 // True when sig is an SM2 signature of digest under the public key in blob, by OpenSSL.
 bool verifiesWith(const ECCPUBLICKEYBLOB& blob, const BYTE digest[32], const ECCSIGNATUREBLOB& sig)
 {
-    unsigned char point[65] = {0x04};
-    std::memcpy(point + 1, blob.XCoordinate + 32, 32);
-    std::memcpy(point + 33, blob.YCoordinate + 32, 32);
-    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX* make = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    const bool made = EVP_PKEY_fromdata_init(make) == 1 && EVP_PKEY_fromdata(make, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
-    EVP_PKEY_CTX_free(make);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
-    if (!made)
+    unsigned char xy[64];
+    std::memcpy(xy, blob.XCoordinate + 32, 32);
+    std::memcpy(xy + 32, blob.YCoordinate + 32, 32);
+    const kOssl<EVP_PKEY> key = kSm2Crypto::publicKey(xy);
+    const kOssl<ECDSA_SIG> pair(ECDSA_SIG_new());
+    kOssl<BIGNUM> r(BN_bin2bn(sig.r + 32, 32, nullptr));
+    kOssl<BIGNUM> s(BN_bin2bn(sig.s + 32, 32, nullptr));
+    if (!key || !pair || !r || !s || ECDSA_SIG_set0(pair.get(), r.get(), s.get()) != 1)
         return false;
-    ECDSA_SIG* pair = ECDSA_SIG_new();
-    ECDSA_SIG_set0(pair, BN_bin2bn(sig.r + 32, 32, nullptr), BN_bin2bn(sig.s + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    const int derLen = i2d_ECDSA_SIG(pair, &der);
-    ECDSA_SIG_free(pair);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok = derLen > 0 && EVP_PKEY_verify_init(ctx) == 1
-                    && EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), digest, 32) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    OPENSSL_free(der);
-    EVP_PKEY_free(key);
-    return ok;
+    // The signature owns r and s from here on.
+    r.release();
+    s.release();
+    const std::string der = kOsslDer(pair.get(), i2d_ECDSA_SIG);
+    const kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    return !der.empty() && ctx && EVP_PKEY_verify_init(ctx.get()) == 1
+        && EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest, 32) == 1;
 }
 
 class SoftTokenTest : public ::testing::Test
@@ -218,6 +205,40 @@ TEST_F(SoftTokenTest, EachPinKeepsTheIterationCountItWasSetWith)
     EXPECT_EQ(pinsOf("SN2").user.iterations, 1000u);
     EXPECT_EQ(pinsOf("SN2").admin.iterations, kTokenCrypto::kPinIterations);
     EXPECT_EQ(SKF_VerifyPIN(old.app(), USER_TYPE, &fresh[0], &retries), SAR_OK);
+}
+
+// A PIN record as the token wrote it before the crypto toolkit took its key wrapping over: admin
+// PIN "admin-pin-1" and user PIN "123456", 10 of 10 tries each, 1000 iterations, both wrapping
+// the data key 00 01 .. 1f. The token must keep opening it.
+TEST_F(SoftTokenTest, PinRecordsWrittenBeforeStillOpen)
+{
+    const QByteArray golden = QByteArray::fromHex(
+        "4b535450010000000a0000000a000003e8000000109ba402d2356ac91ff77530097289a3040000003c98075ea41d2f6b60e934"
+        "351e69789fb138a7acacc465577de353a41d28aacce51b6efce53cdbf32b9fa2edf99ccfd493962e2d59d3e6a10968d3141100"
+        "00000a0000000a000003e800000010fed367d257ead59e2ef584ad9fc232710000003cf0e81991906ba0cdc4a4eee03c7cff8c"
+        "3b0cc8311edea19f5c90aa1f47e430970aa3f34b2a609c70cd79e1fc8692b058ee52efa8928ee5dabbf873ca");
+    kTokenPins pins;
+    ASSERT_TRUE(kTokenRecord::decode(golden.toStdString(), pins));
+    kSecureBytes dataKey;
+    ASSERT_TRUE(kTokenCrypto::unwrapDataKey("123456", "kseal token pin user", pins.user, dataKey));
+    ASSERT_EQ(dataKey.size(), 32u);
+    for (std::size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(dataKey.data()[i], i);
+    // The PINs' roles are bound to their boxes: neither opens as the other.
+    EXPECT_FALSE(kTokenCrypto::unwrapDataKey("123456", "kseal token pin admin", pins.user, dataKey));
+    EXPECT_FALSE(kTokenCrypto::unwrapDataKey("admin-pin-1", "kseal token pin user", pins.admin, dataKey));
+
+    // The same record in a token's folder: the token's own PIN checks take it.
+    ASSERT_TRUE(writeAll(env.appDir("SN1") + "/pins", golden));
+    std::string user = "123456";
+    std::string admin = "admin-pin-1";
+    std::string wrong = "654321";
+    ULONG retries = 0;
+    EXPECT_EQ(SKF_VerifyPIN(session.app(), USER_TYPE, &wrong[0], &retries), SAR_PIN_INCORRECT);
+    EXPECT_EQ(retries, 9u);
+    EXPECT_EQ(SKF_VerifyPIN(session.app(), ADMIN_TYPE, &admin[0], &retries), SAR_OK);
+    EXPECT_EQ(SKF_VerifyPIN(session.app(), USER_TYPE, &user[0], &retries), SAR_OK);
+    EXPECT_EQ(retries, 10u);
 }
 
 TEST_F(SoftTokenTest, PrivateKeyUseNeedsAVerifiedPin)

@@ -4,11 +4,10 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "kOsslHandles.h"
 #include "kTokenSession.h"
 #include "kTokenTestKit.h"
 #include "skf.h"
@@ -64,26 +63,22 @@ protected:
 bool verifiedBy(const std::string& der, EVP_PKEY* issuerKey)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    const kOssl<X509> x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (!x)
         return false;
     if (EVP_PKEY_is_a(issuerKey, "SM2")) {
-        ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
-        ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>("1234567812345678"), 16);
-        X509_set0_distinguishing_id(x, id);
+        kOssl<ASN1_STRING> id(ASN1_OCTET_STRING_new());
+        ASN1_OCTET_STRING_set(id.get(), reinterpret_cast<const unsigned char*>("1234567812345678"), 16);
+        X509_set0_distinguishing_id(x.get(), id.release());
     }
-    const bool ok = X509_verify(x, issuerKey) == 1;
-    X509_free(x);
-    return ok;
+    return X509_verify(x.get(), issuerKey) == 1;
 }
 
-EVP_PKEY* keyOf(const std::string& der)
+kOssl<EVP_PKEY> keyOf(const std::string& der)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    EVP_PKEY* k = x ? X509_get_pubkey(x) : nullptr;
-    X509_free(x);
-    return k;
+    const kOssl<X509> x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    return kOssl<EVP_PKEY>(x ? X509_get_pubkey(x.get()) : nullptr);
 }
 
 } // namespace
@@ -149,24 +144,20 @@ TEST_F(TokenCommandTest, ContainersGetVerifiableCertificates)
         SCOPED_TRACE(name);
         const std::string signCert = cert(name, true);
         const std::string encCert = cert(name, false);
-        EVP_PKEY* signKey = keyOf(signCert);
-        EVP_PKEY* encKey = keyOf(encCert);
+        const kOssl<EVP_PKEY> signKey = keyOf(signCert);
+        const kOssl<EVP_PKEY> encKey = keyOf(encCert);
         ASSERT_TRUE(signKey && encKey);
         // Self-signed: each certificate by its own key; the signing one by the token.
-        EXPECT_TRUE(verifiedBy(signCert, signKey));
-        EXPECT_TRUE(verifiedBy(encCert, encKey));
-        EXPECT_FALSE(verifiedBy(signCert, encKey));
-        EVP_PKEY_free(signKey);
-        EVP_PKEY_free(encKey);
+        EXPECT_TRUE(verifiedBy(signCert, signKey.get()));
+        EXPECT_TRUE(verifiedBy(encCert, encKey.get()));
+        EXPECT_FALSE(verifiedBy(signCert, encKey.get()));
     }
     const QByteArray caPem = readAll(env.path("ca.pem"));
-    BIO* bio = BIO_new_mem_buf(caPem.constData(), caPem.size());
-    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
+    const kOssl<BIO> bio(BIO_new_mem_buf(caPem.constData(), caPem.size()));
+    const kOssl<X509> ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     ASSERT_NE(ca, nullptr);
-    EXPECT_TRUE(verifiedBy(cert("c1", true), X509_get0_pubkey(ca)));
-    EXPECT_TRUE(verifiedBy(cert("c1", false), X509_get0_pubkey(ca)));
-    X509_free(ca);
+    EXPECT_TRUE(verifiedBy(cert("c1", true), X509_get0_pubkey(ca.get())));
+    EXPECT_TRUE(verifiedBy(cert("c1", false), X509_get0_pubkey(ca.get())));
 
     r = kseal({"list"});
     EXPECT_TRUE(r.out.contains("container s1: SM2, signing CN=Signer One, encryption CN=Signer One")) << r.out.toStdString();

@@ -13,6 +13,7 @@
 #include "eSeal.h"
 #include "kLoopbackServer.h"
 #include "kModuleTexts.h"
+#include "kOsslHandles.h"
 #include "kRuntime.h"
 #include "kSm2TestSigner.h"
 #include "kCodes.h"
@@ -30,32 +31,24 @@ constexpr int kPinIncorrect = 0x0A000024;
 constexpr int kNotLoggedIn = 0x0A00002D;
 constexpr int kUnknownContainer = 0x0A00001B;
 
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = kOssl<EVP_PKEY>;
 
 Pkey certKey(const QByteArray& der)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* cert = d2i_X509(nullptr, &p, der.size());
-    Pkey key(cert ? X509_get_pubkey(cert) : nullptr);
-    X509_free(cert);
-    return key;
+    const kOssl<X509> cert(d2i_X509(nullptr, &p, der.size()));
+    return Pkey(cert ? X509_get_pubkey(cert.get()) : nullptr);
 }
 
 // A digest signed as it is (no Z, no hashing), as a key's Sm2Sign signs it.
 bool verifySm2Digest(EVP_PKEY* key, const QByteArray& digest, const QByteArray& rs)
 {
     const QByteArray der = kSm2TestSigner::rawToDer(rs);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1
-        && EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(der.constData()), der.size(),
+    const kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    return ctx && EVP_PKEY_verify_init(ctx.get()) == 1
+        && EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der.constData()), der.size(),
                            reinterpret_cast<const unsigned char*>(digest.constData()), digest.size())
             == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
 }
 
 // X || Y of an SM2 key.
@@ -70,13 +63,11 @@ QByteArray publicXY(EVP_PKEY* key)
 
 bool verifyRsaSha256(EVP_PKEY* key, const QByteArray& data, const QByteArray& signature)
 {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1
-        && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()), signature.size(),
+    const kOssl<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1
+        && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()), signature.size(),
                             reinterpret_cast<const unsigned char*>(data.constData()), data.size())
             == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
 }
 
 class SignSubject : public ::testing::Test

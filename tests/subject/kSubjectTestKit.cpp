@@ -48,7 +48,6 @@ int PeerEnv::openSerial(const std::string& serial)
 unsigned long importSeal(const std::string& serial, const QByteArray& seal, kTokenSealImporter::Layout layout,
                          const std::string& esid, const std::string& name)
 {
-    kUtilityPlugin utility;
     kTokenSession session;
     if (const ULONG rv = session.open(serial))
         return rv;
@@ -60,7 +59,7 @@ unsigned long importSeal(const std::string& serial, const QByteArray& seal, kTok
     request.defaultName = "seal";
     std::string file;
     std::string error;
-    return kTokenSealImporter::import(session, &utility, request, file, error);
+    return kTokenSealImporter::import(session, request, file, error);
 }
 
 } // namespace subjecttest

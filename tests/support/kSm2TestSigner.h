@@ -7,11 +7,13 @@
 #include <QDateTime>
 #include <QString>
 
-struct evp_pkey_st;
+#include "kOsslHandles.h"
 
 // An SM2 key pair made at run time (or read from a PEM test key) that signs with SM3 and a
-// distinguishing ID, the way a seal maker or a UKey would. Independent of the system's own
-// crypto peer, so it can stand as the reference in tests.
+// distinguishing ID, the way a seal maker or a UKey would. It signs and checks with OpenSSL's own
+// SM2 (EVP_DigestSign with the ID set on the key context), not with the toolkit's Z, so that it
+// stands as an independent reference in tests; only its certificate comes from the toolkit's
+// issuer.
 class kSm2TestSigner
 {
 public:
@@ -23,11 +25,12 @@ public:
     kSm2TestSigner();
     // Key from a PEM private key (e.g. a fixture test key); valid() is false when it does not read.
     explicit kSm2TestSigner(const QByteArray& pemPrivateKey);
-    ~kSm2TestSigner();
     kSm2TestSigner(const kSm2TestSigner&) = delete;
     kSm2TestSigner& operator=(const kSm2TestSigner&) = delete;
 
     bool valid() const { return m_key != nullptr; }
+    // The key pair, owned by the signer.
+    EVP_PKEY* key() const { return m_key.get(); }
     // X || Y, 64 bytes.
     QByteArray publicKey() const;
 
@@ -38,6 +41,8 @@ public:
 
     // DER SM2 signature (SEQUENCE of r and s) of SM3(Z || data), Z computed with userId.
     QByteArray sign(const QByteArray& data, const QByteArray& userId = kSystemId) const;
+    // The same with any SM2 key pair (borrowed).
+    static QByteArray sign(EVP_PKEY* key, const QByteArray& data, const QByteArray& userId);
     // The same signature as raw r || s, 64 bytes.
     QByteArray signRaw(const QByteArray& data, const QByteArray& userId = kSystemId) const;
 
@@ -60,9 +65,5 @@ public:
                               const char* digest = "SHA256");
 
 private:
-    struct KeyDeleter
-    {
-        void operator()(evp_pkey_st* key) const;
-    };
-    std::unique_ptr<evp_pkey_st, KeyDeleter> m_key;
+    kOssl<EVP_PKEY> m_key;
 };

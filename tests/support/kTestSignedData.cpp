@@ -1,12 +1,12 @@
 // Test-side signed data: GM/T 0010 or PKCS#7 assembled by hand with an SM2 signer, and PKCS#7 by OpenSSL.
 #include "kTestSignedData.h"
 
-#include <openssl/bio.h>
 #include <openssl/cms.h>
-#include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "kCertIssuer.h"
+#include "kOsslHandles.h"
 #include "kTestDer.h"
 
 namespace {
@@ -25,57 +25,33 @@ QByteArray digest(const EVP_MD* md, const QByteArray& data)
     return QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(n));
 }
 
-struct Free
-{
-    void operator()(X509* p) const { X509_free(p); }
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(BIO* p) const { BIO_free(p); }
-    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-
 // Issuer Name DER and serial INTEGER content of a certificate.
 bool issuerAndSerial(const QByteArray& certDer, QByteArray* issuer, QByteArray* serial)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(certDer.constData());
-    std::unique_ptr<X509, Free> cert(d2i_X509(nullptr, &p, certDer.size()));
+    const kOssl<X509> cert(d2i_X509(nullptr, &p, certDer.size()));
     if (!cert)
         return false;
-    unsigned char* out = nullptr;
-    int n = i2d_X509_NAME(X509_get_issuer_name(cert.get()), &out);
-    if (n <= 0)
-        return false;
-    *issuer = QByteArray(reinterpret_cast<const char*>(out), n);
-    OPENSSL_free(out);
-    out = nullptr;
-    n = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert.get()), &out);
-    if (n <= 2)
+    *issuer = QByteArray::fromStdString(kOsslDer(X509_get_issuer_name(cert.get()), i2d_X509_NAME));
+    const std::string integer = kOsslDer(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER);
+    if (issuer->isEmpty() || integer.size() <= 2)
         return false;
     // Short-form header: serials are at most 20 octets.
-    *serial = QByteArray(reinterpret_cast<const char*>(out) + 2, n - 2);
-    OPENSSL_free(out);
+    *serial = QByteArray::fromStdString(integer.substr(2));
     return true;
 }
 
 QByteArray selfSignedRsa(EVP_PKEY* key)
 {
-    std::unique_ptr<X509, Free> cert(X509_new());
-    if (!cert || X509_set_version(cert.get(), 2) != 1)
-        return {};
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4711);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 86400);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("RSA signer"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_set_pubkey(cert.get(), key) != 1 || X509_sign(cert.get(), key, EVP_sha256()) <= 0)
-        return {};
-    unsigned char* out = nullptr;
-    const int n = i2d_X509(cert.get(), &out);
-    if (n <= 0)
-        return {};
-    QByteArray der(reinterpret_cast<const char*>(out), n);
-    OPENSSL_free(out);
-    return der;
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    kCertIssuer::Request r;
+    r.subjectKey = key;
+    r.signingKey = key;
+    r.commonName = "RSA signer";
+    r.serial = std::string("\x12\x67", 2); // 4711
+    r.notBefore = now - 86400;
+    r.notAfter = now + 365 * 86400;
+    return QByteArray::fromStdString(kCertIssuer::issueDer(r));
 }
 } // namespace
 
@@ -124,13 +100,13 @@ kTestSignedData::Made kTestSignedData::make(const Parts& parts) const
 QByteArray kTestSignedData::opensslRsa(const QByteArray& content, bool detached, bool attributes,
                                        QByteArray* certificate)
 {
-    std::unique_ptr<EVP_PKEY, Free> key(EVP_RSA_gen(2048));
+    const kOssl<EVP_PKEY> key(EVP_RSA_gen(2048));
     if (!key)
         return {};
     const QByteArray certDer = selfSignedRsa(key.get());
     const unsigned char* p = reinterpret_cast<const unsigned char*>(certDer.constData());
-    std::unique_ptr<X509, Free> cert(d2i_X509(nullptr, &p, certDer.size()));
-    std::unique_ptr<BIO, Free> in(BIO_new_mem_buf(content.constData(), content.size()));
+    const kOssl<X509> cert(d2i_X509(nullptr, &p, certDer.size()));
+    const kOssl<BIO> in(BIO_new_mem_buf(content.constData(), content.size()));
     if (!cert || !in)
         return {};
     unsigned flags = CMS_BINARY | CMS_NOSMIMECAP;
@@ -138,15 +114,10 @@ QByteArray kTestSignedData::opensslRsa(const QByteArray& content, bool detached,
         flags |= CMS_DETACHED;
     if (!attributes)
         flags |= CMS_NOATTR;
-    std::unique_ptr<CMS_ContentInfo, Free> cms(CMS_sign(cert.get(), key.get(), nullptr, in.get(), flags));
-    if (!cms)
+    const kOssl<CMS_ContentInfo> cms(CMS_sign(cert.get(), key.get(), nullptr, in.get(), flags));
+    const QByteArray der = QByteArray::fromStdString(kOsslDer(cms.get(), i2d_CMS_ContentInfo));
+    if (der.isEmpty())
         return {};
-    unsigned char* out = nullptr;
-    const int n = i2d_CMS_ContentInfo(cms.get(), &out);
-    if (n <= 0)
-        return {};
-    QByteArray der(reinterpret_cast<const char*>(out), n);
-    OPENSSL_free(out);
     if (certificate)
         *certificate = certDer;
     return der;

@@ -15,6 +15,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include "kOsslHandles.h"
 #include "kPlatformHost.h"
 #include "kRuntime.h"
 #include "kSm2TestSigner.h"
@@ -36,11 +37,6 @@ constexpr int kReadFile = 0x0A000007;
 
 QByteArray bytes(const unsigned char* p, int n) { return QByteArray(reinterpret_cast<const char*>(p), n); }
 
-struct X509Free
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-
 class UKeyPluginTest : public ::testing::Test
 {
 protected:
@@ -59,21 +55,14 @@ protected:
         return key;
     }
     // The public key of a certificate the peer exports.
-    EVP_PKEY* certKey(int key, long container, int signing)
+    kOssl<EVP_PKEY> certKey(int key, long container, int signing)
     {
         const QByteArray der = QByteArray::fromBase64(peer.ExportCertificate(key, container, signing));
         const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
-        std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, der.size()));
-        return cert ? X509_get_pubkey(cert.get()) : nullptr;
+        const kOssl<X509> cert(d2i_X509(nullptr, &p, der.size()));
+        return kOssl<EVP_PKEY>(cert ? X509_get_pubkey(cert.get()) : nullptr);
     }
-    QByteArray spki(EVP_PKEY* k)
-    {
-        unsigned char* p = nullptr;
-        const int len = i2d_PUBKEY(k, &p);
-        QByteArray out = bytes(p, len);
-        OPENSSL_free(p);
-        return out;
-    }
+    QByteArray spki(EVP_PKEY* k) { return QByteArray::fromStdString(kOsslDer(k, i2d_PUBKEY)); }
     QByteArray text(char* answer) { return answer ? QByteArray(answer) : QByteArray("(null)"); }
 
     kTokenTestEnv env;
@@ -94,11 +83,9 @@ TEST_F(UKeyPluginTest, ListsKeysContainersCertificatesAndKeyTypes)
     const long c = peer.OpenContainer(key, "s1");
     EXPECT_GE(c, 1);
     EXPECT_EQ(peer.GetContainerKeyType(key, c), 2);
-    EVP_PKEY* signKey = certKey(key, c, 1);
-    EVP_PKEY* encKey = certKey(key, c, 0);
-    EXPECT_TRUE(signKey && encKey && EVP_PKEY_eq(signKey, encKey) != 1);
-    EVP_PKEY_free(signKey);
-    EVP_PKEY_free(encKey);
+    const kOssl<EVP_PKEY> signKey = certKey(key, c, 1);
+    const kOssl<EVP_PKEY> encKey = certKey(key, c, 0);
+    EXPECT_TRUE(signKey && encKey && EVP_PKEY_eq(signKey.get(), encKey.get()) != 1);
     EXPECT_EQ(peer.OpenContainer(key, "nope"), -1);
     EXPECT_EQ(host.lastError, 0x0A00001B);
     EXPECT_EQ(peer.OpenKey(1), -1);
@@ -169,11 +156,11 @@ TEST_F(UKeyPluginTest, Sm2SignaturesVerifyWithOpenSSL)
 {
     const int key = openKey();
     const long c = peer.OpenContainer(key, "s1");
-    EVP_PKEY* pub = certKey(key, c, 1);
+    const kOssl<EVP_PKEY> pub = certKey(key, c, 1);
     ASSERT_NE(pub, nullptr);
     unsigned char point[65];
     size_t pointLen = 0;
-    ASSERT_EQ(EVP_PKEY_get_octet_string_param(pub, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLen), 1);
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(pub.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLen), 1);
     const QByteArray xy = bytes(point + 1, 64);
 
     QByteArray digest(32, '\0');
@@ -188,11 +175,10 @@ TEST_F(UKeyPluginTest, Sm2SignaturesVerifyWithOpenSSL)
     EXPECT_EQ(blob.left(32), QByteArray(32, '\0'));
     EXPECT_EQ(blob.mid(64, 32), QByteArray(32, '\0'));
     const QByteArray der = kSm2TestSigner::rawToDer(blob.mid(32, 32) + blob.mid(96, 32));
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pub, nullptr);
-    ASSERT_EQ(EVP_PKEY_verify_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(der.constData()), der.size(),
+    const kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(pub.get(), nullptr));
+    ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der.constData()), der.size(),
                               reinterpret_cast<const unsigned char*>(digest.constData()), 32), 1);
-    EVP_PKEY_CTX_free(ctx);
 
     // Sm2SignEx(..., 1): SM3 with the Z of the system's ID, not the SKF default.
     const QByteArray data = "the to-be-signed structure of a seal";
@@ -225,7 +211,6 @@ TEST_F(UKeyPluginTest, Sm2SignaturesVerifyWithOpenSSL)
         EXPECT_EQ(text(k.call()), "");
         EXPECT_EQ(host.lastError, k.code);
     }
-    EVP_PKEY_free(pub);
 }
 
 TEST_F(UKeyPluginTest, RsaSignaturesAndDigestsMatchOpenSSL)
@@ -263,13 +248,11 @@ TEST_F(UKeyPluginTest, RsaSignaturesAndDigestsMatchOpenSSL)
     const QByteArray info = QByteArray::fromHex("3031300d060960864801650304020105000420") + bytes(hash, 32);
     const QByteArray sig = QByteArray::fromBase64(peer.RsaSignDigestInfo(key, c, info.toBase64().constData()));
     ASSERT_EQ(sig.size(), 256);
-    EVP_PKEY* pub = certKey(key, c, 1);
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, pub), 1);
-    EXPECT_EQ(EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sig.constData()), sig.size(),
+    const kOssl<EVP_PKEY> pub = certKey(key, c, 1);
+    const kOssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+    ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pub.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig.constData()), sig.size(),
                                reinterpret_cast<const unsigned char*>(data.constData()), data.size()), 1);
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_free(pub);
     EXPECT_EQ(text(peer.RsaSignDigestInfo(key, c, QByteArray(300, 'x').toBase64().constData())), "");
     EXPECT_EQ(host.lastError, 0x0A000010);
 }
@@ -287,9 +270,7 @@ TEST_F(UKeyPluginTest, SessionKeysImportAndDecryptEnvelopeContent)
     for (const bool sm2 : {true, false}) {
         SCOPED_TRACE(sm2 ? "SM2 and SM4" : "RSA and AES-128");
         const long c = peer.OpenContainer(key, sm2 ? "s1" : "r1");
-        EVP_PKEY* encKey = certKey(key, c, 0);
-        const QByteArray recipient = spki(encKey);
-        EVP_PKEY_free(encKey);
+        const QByteArray recipient = spki(certKey(key, c, 0).get());
         const QByteArray contentKey = bytes(utility.generateContentKey(), 16);
         const auto* ck = reinterpret_cast<const unsigned char*>(contentKey.constData());
         const auto* rp = reinterpret_cast<const unsigned char*>(recipient.constData());
@@ -356,12 +337,12 @@ TEST_F(UKeyPluginTest, SealLayoutsReadBackAsTheSubjectReadsThem)
         ASSERT_EQ(session.open("U1"), SAR_OK);
         std::string file;
         std::string error;
-        ASSERT_EQ(kTokenSealImporter::import(session, &utility, def, file, error), SAR_OK) << error;
-        ASSERT_EQ(kTokenSealImporter::import(session, &utility, numbered, file, error), SAR_OK) << error;
-        ASSERT_EQ(kTokenSealImporter::import(session, &utility, numbered, file, error), SAR_OK) << error;
+        ASSERT_EQ(kTokenSealImporter::import(session, def, file, error), SAR_OK) << error;
+        ASSERT_EQ(kTokenSealImporter::import(session, numbered, file, error), SAR_OK) << error;
+        ASSERT_EQ(kTokenSealImporter::import(session, numbered, file, error), SAR_OK) << error;
         kTokenSealImporter::Request szca = def;
         szca.layout = kTokenSealImporter::Layout::Szca;
-        EXPECT_NE(kTokenSealImporter::import(session, &utility, szca, file, error), SAR_OK);
+        EXPECT_NE(kTokenSealImporter::import(session, szca, file, error), SAR_OK);
     }
     const int key = openKey();
     // Creation order decides which loader the subject takes: the index comes first here.
@@ -405,7 +386,7 @@ TEST_F(UKeyPluginTest, SealLayoutsReadBackAsTheSubjectReadsThem)
         szca.layout = kTokenSealImporter::Layout::Szca;
         std::string name;
         std::string error;
-        ASSERT_EQ(kTokenSealImporter::import(session, nullptr, szca, name, error), SAR_OK) << error;
+        ASSERT_EQ(kTokenSealImporter::import(session, szca, name, error), SAR_OK) << error;
     }
     const int key2 = peer.OpenKey(1);
     ASSERT_GE(key2, 1);

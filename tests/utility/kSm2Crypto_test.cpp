@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "kSm2Crypto.h"
 #include "kUtilityPlugin.h"
 #include "kUtilityTestKit.h"
 
@@ -21,6 +20,8 @@ namespace {
 
 const std::string kSystemId = "4427093696512046";
 const std::string kDefaultId = "1234567812345678";
+// sm2EncryptKey's result: 04 || X || Y (C1) || C3 (32) || C2 of the 16-byte key.
+constexpr std::size_t kWrappedKeyLen = 1 + 64 + 32 + 16;
 
 Bytes tlv(unsigned char tag, const Bytes& content)
 {
@@ -361,7 +362,7 @@ TEST_F(Sm2Test, EncryptedKeyDecryptsWithOpenSslForEveryKeyForm)
         const unsigned char* wrapped = util.sm2EncryptKey(
             contentKey.data(), 16, c.recipient.data(), static_cast<int>(c.recipient.size()));
         ASSERT_NE(wrapped, nullptr);
-        const Bytes raw(wrapped, wrapped + kSm2Crypto::kWrappedKeyLen);
+        const Bytes raw(wrapped, wrapped + kWrappedKeyLen);
         EXPECT_EQ(raw[0], 0x04);
         EXPECT_EQ(toHex(sm2Decrypt(key.get(), sm2CipherToDer(raw))), toHex(contentKey));
     }
@@ -421,7 +422,7 @@ TEST_F(Sm2Test, EncryptedKeyDecryptsWithOpenSslCommandLine)
     const Bytes contentKey = fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
     const unsigned char* wrapped = util.sm2EncryptKey(contentKey.data(), 16, block.data(), 132);
     ASSERT_NE(wrapped, nullptr);
-    const Bytes der = sm2CipherToDer(Bytes(wrapped, wrapped + kSm2Crypto::kWrappedKeyLen));
+    const Bytes der = sm2CipherToDer(Bytes(wrapped, wrapped + kWrappedKeyLen));
     std::ofstream(keyPath) << privatePem(key.get());
     std::ofstream(inPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));

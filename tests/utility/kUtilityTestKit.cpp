@@ -4,9 +4,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <ctime>
+
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include "kCertIssuer.h"
+#include "kSm2Crypto.h"
+#include "kSm2TestSigner.h"
 
 namespace kUtilityTestKit {
 
@@ -81,11 +87,9 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 
 kOssl<EVP_PKEY> makeSm2Key()
 {
-    kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
-    EVP_PKEY* key = nullptr;
-    check(ctx && EVP_PKEY_keygen_init(ctx.get()) > 0 && EVP_PKEY_generate(ctx.get(), &key) > 0,
-          "SM2 keygen");
-    return kOssl<EVP_PKEY>(key);
+    kOssl<EVP_PKEY> key = kSm2Crypto::generate();
+    check(key != nullptr, "SM2 keygen");
+    return key;
 }
 
 Bytes sm2Point(EVP_PKEY* key)
@@ -114,40 +118,26 @@ Bytes sm2KeyBlock(EVP_PKEY* key)
 
 Bytes spki(EVP_PKEY* key)
 {
-    unsigned char* der = nullptr;
-    const int len = i2d_PUBKEY(key, &der);
-    check(len > 0, "i2d_PUBKEY");
-    Bytes out(der, der + len);
-    OPENSSL_free(der);
-    return out;
+    const std::string der = kOsslDer(key, i2d_PUBKEY);
+    check(!der.empty(), "i2d_PUBKEY");
+    return Bytes(der.begin(), der.end());
 }
 
 Bytes sm2Sign(EVP_PKEY* key, const Bytes& data, const std::string& id)
 {
-    kOssl<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    check(pctx && EVP_PKEY_CTX_set1_id(pctx.get(), id.data(), id.size()) > 0, "set1_id");
-    kOssl<EVP_MD_CTX> mctx(EVP_MD_CTX_new());
-    EVP_MD_CTX_set_pkey_ctx(mctx.get(), pctx.get());
-    Bytes sig(80);
-    std::size_t len = sig.size();
-    check(EVP_DigestSignInit(mctx.get(), nullptr, EVP_sm3(), nullptr, key) > 0
-              && EVP_DigestSign(mctx.get(), sig.data(), &len, data.data(), data.size()) > 0,
-          "SM2 sign");
-    sig.resize(len);
-    return sig;
+    const QByteArray der = kSm2TestSigner::sign(
+        key, QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size())),
+        QByteArray::fromStdString(id));
+    check(!der.isEmpty(), "SM2 sign");
+    return Bytes(der.begin(), der.end());
 }
 
 Bytes rawRs(const Bytes& der)
 {
-    const unsigned char* p = der.data();
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
-    check(sig != nullptr, "d2i_ECDSA_SIG");
-    Bytes rs(64);
-    const bool ok = BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs.data(), 32) == 32
-        && BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs.data() + 32, 32) == 32;
-    ECDSA_SIG_free(sig);
-    check(ok, "r/s size");
-    return rs;
+    const QByteArray rs = kSm2TestSigner::derToRaw(
+        QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size())));
+    check(rs.size() == 64, "d2i_ECDSA_SIG");
+    return Bytes(rs.begin(), rs.end());
 }
 
 Bytes sm2CipherToDer(const Bytes& raw)
@@ -177,14 +167,12 @@ Bytes sm2Decrypt(EVP_PKEY* key, const Bytes& der)
 
 std::string privatePem(EVP_PKEY* key)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    check(bio && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) > 0,
+    const kOssl<BIO> bio(BIO_new(BIO_s_mem()));
+    check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) > 0,
           "PEM");
     char* data = nullptr;
-    const long len = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(len));
-    BIO_free(bio);
-    return pem;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(len));
 }
 
 EVP_PKEY* rsaKey()
@@ -201,27 +189,17 @@ EVP_PKEY* otherRsaKey()
 
 Bytes selfSignedCert(EVP_PKEY* key)
 {
-    kOssl<X509> cert(X509_new());
-    check(cert && X509_set_version(cert.get(), 2) > 0
-              && ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x1234) > 0
-              && X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600)
-              && X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400),
-          "cert fields");
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>("utility test"), -1,
-                                     -1, 0)
-                  > 0
-              && X509_set_issuer_name(cert.get(), name) > 0
-              && X509_set_pubkey(cert.get(), key) > 0
-              && X509_sign(cert.get(), key, EVP_sha256()) > 0,
-          "cert sign");
-    unsigned char* der = nullptr;
-    const int len = i2d_X509(cert.get(), &der);
-    check(len > 0, "i2d_X509");
-    Bytes out(der, der + len);
-    OPENSSL_free(der);
-    return out;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    kCertIssuer::Request r;
+    r.subjectKey = key;
+    r.signingKey = key;
+    r.commonName = "utility test";
+    r.serial = std::string("\x12\x34", 2);
+    r.notBefore = now - 3600;
+    r.notAfter = now + 86400;
+    const std::string der = kCertIssuer::issueDer(r);
+    check(!der.empty(), "self-signed certificate");
+    return Bytes(der.begin(), der.end());
 }
 
 Bytes rsaSign(EVP_PKEY* key, const Bytes& data, const char* digest)
@@ -251,12 +229,9 @@ Bytes rsaSignRaw(EVP_PKEY* key, const Bytes& block)
 
 Bytes rsaPublicKeyDer(EVP_PKEY* key)
 {
-    unsigned char* der = nullptr;
-    const int len = i2d_PublicKey(key, &der);
-    check(len > 0, "i2d_PublicKey");
-    Bytes out(der, der + len);
-    OPENSSL_free(der);
-    return out;
+    const std::string der = kOsslDer(key, i2d_PublicKey);
+    check(!der.empty(), "i2d_PublicKey");
+    return Bytes(der.begin(), der.end());
 }
 
 Bytes rsaDecrypt(EVP_PKEY* key, const Bytes& cipher)

@@ -17,7 +17,8 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
-#include "IUtilityPlugin.h"
+#include "kOsslHandles.h"
+
 #include "kBase64.h"
 #include "kPlatformHost.h"
 #include "kTokenContainerMaker.h"
@@ -82,8 +83,8 @@ struct Pin
 class Command
 {
 public:
-    Command(const QString& pluginDir, const QString& logFile, QIODevice* input, QTextStream& out, QTextStream& err)
-        : m_pluginDir(pluginDir), m_input(input), m_out(out), m_err(err)
+    Command(const QString& logFile, QIODevice* input, QTextStream& out, QTextStream& err)
+        : m_input(input), m_out(out), m_err(err)
     {
         if (!logFile.isEmpty())
             m_host.setLogFile(logFile);
@@ -125,7 +126,6 @@ private:
     int unlock();
     int remove();
 
-    QString m_pluginDir;
     QIODevice* m_input;
     QTextStream& m_out;
     QTextStream& m_err;
@@ -333,19 +333,12 @@ int Command::importSeal()
     request.name = m_args.values.value("--name").toStdString();
     request.defaultName = QFileInfo(file.fileName()).completeBaseName().toStdString();
 
-    IUtilityPlugin* utility = nullptr;
-    if (request.layout == kTokenSealImporter::Layout::Def) {
-        m_host.loadPlugins(m_pluginDir);
-        utility = dynamic_cast<IUtilityPlugin*>(m_host.findPlugin("IUtilityPlugin"));
-        if (!utility)
-            return failed(QStringLiteral("no IUtilityPlugin plug-in in '%1'").arg(m_pluginDir));
-    }
     kTokenSession session;
     if (const int status = open(session))
         return status;
     std::string fileOnKey;
     std::string error;
-    if (const ULONG rv = kTokenSealImporter::import(session, utility, request, fileOnKey, error))
+    if (const ULONG rv = kTokenSealImporter::import(session, request, fileOnKey, error))
         return failed(QStringLiteral("cannot import the seal: %1").arg(QString::fromStdString(error)), rv);
     m_out << "imported the seal as file " << QString::fromStdString(fileOnKey) << " (" << layout << " layout)" << Qt::endl;
     return 0;
@@ -354,7 +347,7 @@ int Command::importSeal()
 QString commonName(const std::string& der)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free);
+    const kOssl<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     char cn[256] = {};
     if (!cert || X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_commonName, cn, sizeof cn) < 0)
         return QStringLiteral("(unreadable)");
@@ -495,9 +488,9 @@ int Command::run(const QStringList& words)
 
 } // namespace
 
-int runTokenCommand(const QStringList& args, const QString& pluginDir, const QString& logFile, QIODevice* input,
+int runTokenCommand(const QStringList& args, const QString& logFile, QIODevice* input,
                     QTextStream& out, QTextStream& err)
 {
-    Command command(pluginDir, logFile, input, out, err);
+    Command command(logFile, input, out, err);
     return command.run(args);
 }

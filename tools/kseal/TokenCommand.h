@@ -6,10 +6,9 @@
 
 class QIODevice;
 
-// args: everything after "token". pluginDir: where the utility plug-in is found (import-seal
-// with the def layout); logFile: the Host log ("" for the default). A PIN option left out is
+// args: everything after "token"; logFile: the Host log ("" for the default). A PIN option left out is
 // read from the terminal without echo, or as one line of input when that is no terminal.
 // Answers go to out, messages to err; PINs are never written anywhere. Returns the exit
 // status: 0 done, 1 failed, 2 usage error.
-int runTokenCommand(const QStringList& args, const QString& pluginDir, const QString& logFile, QIODevice* input,
-                    QTextStream& out, QTextStream& err);
+int runTokenCommand(const QStringList& args, const QString& logFile, QIODevice* input, QTextStream& out,
+                    QTextStream& err);

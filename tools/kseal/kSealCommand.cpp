@@ -137,7 +137,7 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
         QStringList rest;
         for (const QByteArray& w : o.words)
             rest << QString::fromLocal8Bit(w);
-        return runTokenCommand(rest, o.pluginDir, o.logFile, input, out, err);
+        return runTokenCommand(rest, o.logFile, input, out, err);
     }
     if (command == "verify" || command == "picture") {
         QStringList rest;

@@ -9,12 +9,11 @@
 #include <QString>
 #include <cjson/cJSON.h>
 
-#include "IUtilityPlugin.h"
 #include "kBase64.h"
 #include "kConfigFile.h"
 #include "kRuntime.h"
+#include "kSymCipher.h"
 #include "kTokenSession.h"
-#include "kUtilityBuffers.h"
 
 namespace {
 
@@ -88,22 +87,25 @@ ULONG read(kTokenSession& session, const std::string& name, std::string& out)
     return rv;
 }
 
-std::string sealed(IUtilityPlugin* utility, const std::string& key, const std::string& plain, bool encrypt)
+// plain sealed under key (encrypt), or opened (otherwise); empty on failure.
+std::string sealed(kSymCipher& cipher, const std::string& key, const std::string& in, bool encrypt)
 {
-    int len = 0;
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    const auto* p = reinterpret_cast<const unsigned char*>(plain.data());
-    const unsigned char* out = encrypt ? utility->symEncrypt(k, kKeyLen, p, static_cast<int>(plain.size()), &len)
-                                       : utility->symDecrypt(k, kKeyLen, p, static_cast<int>(plain.size()), &len);
-    return out && len > 0 ? std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len)) : std::string();
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    if (encrypt) {
+        std::string out(in.size() + kSymCipher::kSealOverhead, '\0');
+        return cipher.seal(k, p, in.size(), reinterpret_cast<unsigned char*>(&out[0])) ? out : std::string();
+    }
+    if (in.size() <= kSymCipher::kSealOverhead)
+        return std::string();
+    std::string out(in.size() - kSymCipher::kSealOverhead, '\0');
+    return cipher.open(k, p, in.size(), reinterpret_cast<unsigned char*>(&out[0])) ? out : std::string();
 }
 
-ULONG importDef(kTokenSession& session, IUtilityPlugin* utility, const kTokenSealImporter::Request& request,
+ULONG importDef(kTokenSession& session, const kTokenSealImporter::Request& request,
                 const std::vector<std::string>& files, std::string& fileOnKey, std::string& error)
 {
-    if (!utility)
-        return fail(error, SAR_FAIL, "the utility plug-in (IUtilityPlugin) is needed for the def layout");
-    kUtilityBuffers buffers(utility);
+    kSymCipher cipher;
     std::string indexKey;
     std::string sealKey;
     if (!settingKey("UKeyIndexKey", indexKey) || !settingKey("UKeySealKey", sealKey))
@@ -114,7 +116,7 @@ ULONG importDef(kTokenSession& session, IUtilityPlugin* utility, const kTokenSea
         std::string bytes;
         if (const ULONG rv = read(session, kIndexFile, bytes))
             return fail(error, rv, "cannot read the seal index");
-        const std::string plain = sealed(utility, indexKey, bytes, false);
+        const std::string plain = sealed(cipher, indexKey, bytes, false);
         index.reset(plain.empty() ? nullptr : cJSON_ParseWithLength(plain.data(), plain.size()));
         // Another key's index is left as it is rather than replaced by one that lists less.
         if (!index || !cJSON_IsArray(index.get()))
@@ -134,8 +136,8 @@ ULONG importDef(kTokenSession& session, IUtilityPlugin* utility, const kTokenSea
                                     (request.name.empty() ? request.defaultName : request.name).c_str()))
         return fail(error, SAR_MEMORYERR, "cannot build the seal index");
     std::unique_ptr<char, FreeDelete> printed(cJSON_PrintUnformatted(index.get()));
-    const std::string sealFile = sealed(utility, sealKey, request.sealBytes, true);
-    const std::string indexFile = printed ? sealed(utility, indexKey, printed.get(), true) : std::string();
+    const std::string sealFile = sealed(cipher, sealKey, request.sealBytes, true);
+    const std::string indexFile = printed ? sealed(cipher, indexKey, printed.get(), true) : std::string();
     if (sealFile.empty() || indexFile.empty())
         return fail(error, SAR_FAIL, "cannot encrypt the seal or its index");
     // The seal file first: an index entry never names a file that is not there.
@@ -176,8 +178,8 @@ ULONG importNumbered(kTokenSession& session, const kTokenSealImporter::Request& 
 
 } // namespace
 
-ULONG kTokenSealImporter::import(kTokenSession& session, IUtilityPlugin* utility, const Request& request,
-                                 std::string& fileOnKey, std::string& error)
+ULONG kTokenSealImporter::import(kTokenSession& session, const Request& request, std::string& fileOnKey,
+                                 std::string& error)
 {
     fileOnKey.clear();
     if (request.sealBytes.empty())
@@ -187,6 +189,6 @@ ULONG kTokenSealImporter::import(kTokenSession& session, IUtilityPlugin* utility
             [&](LPSTR buf, ULONG* size) { return SKF_EnumFiles(session.app(), buf, size); }, files))
         return fail(error, rv, "cannot list the key's files");
     if (request.layout == Layout::Def)
-        return importDef(session, utility, request, files, fileOnKey, error);
+        return importDef(session, request, files, fileOnKey, error);
     return importNumbered(session, request, files, fileOnKey, error);
 }

@@ -6,7 +6,6 @@
 
 #include "skf.h"
 
-class IUtilityPlugin;
 class kTokenSession;
 
 class kTokenSealImporter
@@ -27,14 +26,15 @@ public:
     };
 
     // Layouts:
-    // - Def: the seal encrypted with symEncrypt under UKeySealKey in a file "seal<n>", and an
-    //   entry {"fileName","esid","sealName"} appended to the JSON array of "kds-seseal-info",
-    //   which is encrypted under UKeyIndexKey (settings; their defaults otherwise).
+    // - Def: the seal sealed (kSymCipher's sealed messages, what the utility peer's symEncrypt
+    //   writes) under UKeySealKey in a file "seal<n>", and an entry {"fileName","esid",
+    //   "sealName"} appended to the JSON array of "kds-seseal-info", which is sealed under
+    //   UKeyIndexKey (settings; their defaults otherwise).
     // - Numbered: the seal's Base64 text in the first free file "1", "2", ...; marker "gdca".
     // - Szca: the seal's DER in the first free numbered file; marker "szca_rsa".
     // Numbered and Szca share file names, so a key holding one refuses the other. Every file is
-    // written whole in one step (KST_ReplaceFile), the index last. utility is needed for Def.
+    // written whole in one step (KST_ReplaceFile), the index last.
     // Returns SAR_OK with the file name in fileOnKey, or a code with error saying why.
-    static ULONG import(kTokenSession& session, IUtilityPlugin* utility, const Request& request,
-                        std::string& fileOnKey, std::string& error);
+    static ULONG import(kTokenSession& session, const Request& request, std::string& fileOnKey,
+                        std::string& error);
 };

@@ -1,14 +1,17 @@
-// An account's password check and its private key at rest, both under one slow hash of the
-// password.
+// An account's password check and its private key at rest: the seal server's scheme of the
+// toolkit's password box.
 #pragma once
 
 #include <string>
 
 #include <QByteArray>
 
+#include "kPasswordBox.h"
+
 // PBKDF2-HMAC-SHA512(password, 16-byte random salt, iterations) gives 64 bytes: the first 32
 // are kept as the verifier (the salted hash), the last 32 are the key that seals the secret
-// with AES-256-GCM (random 12-byte nonce). Neither the password nor the secret is stored.
+// with AES-256-GCM (random 12-byte nonce), no additional data. Neither the password nor the
+// secret is stored. The record's fields are the database's columns.
 class kPasswordVault
 {
 public:
@@ -19,6 +22,7 @@ public:
     // The range a deployment may choose from (NIST SP 800-132 asks for 1000 at least).
     static constexpr int kMinIterations = 1000;
     static constexpr int kMaxIterations = 10000000;
+    static const kPasswordBox::Scheme kScheme;
 
     struct Record
     {

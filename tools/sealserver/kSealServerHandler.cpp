@@ -8,7 +8,6 @@
 #include "kBase64.h"
 #include "kClock.h"
 #include "kPasswordVault.h"
-#include "kRuntime.h"
 #include "kSealServerHandler_p.h"
 #include "kSealServerStore.h"
 #include "kServerCrypto.h"
@@ -59,11 +58,13 @@ std::string badRequest(const kSealServerHandler::Request& r)
 
 } // namespace sealserver
 
-kSealServerHandler::kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey)
-    : m_store(store), m_key(transportKey), m_crypto(std::make_unique<kUtilityPlugin>())
+kSealServerHandler::kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey,
+                                       const std::string& sm2UserId)
+    : m_store(store), m_key(transportKey), m_sm2UserId(QByteArray::fromStdString(sm2UserId)),
+      m_crypto(std::make_unique<kUtilityPlugin>())
 {
     m_readers.setCrypto(m_crypto.get())
-        .setSm2UserIds({kRuntime::settingDefault(QStringLiteral("SM2UserId")).toLatin1()})
+        .setSm2UserIds({m_sm2UserId})
         .setClock([] { return kClock::nowUtc(); });
 }
 
@@ -315,8 +316,7 @@ std::string kSealServerHandler::sign(Request& r)
         return answer(kNotAuthorised, kWrongLogin);
     kOssl<EVP_PKEY> key = kServerCrypto::privateKeyFromDer(keyDer);
     keyDer.fill('\0');
-    const QByteArray userId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toLatin1();
-    const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, userId) : QByteArray();
+    const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, m_sm2UserId) : QByteArray();
     if (signature.isEmpty())
         return answer(kFailure, "signing failed");
     return answer("0", "success", "{" + member("signedValue", signature.toBase64().toStdString()) + "}");

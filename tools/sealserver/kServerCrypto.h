@@ -1,5 +1,5 @@
-// OpenSSL work of the reference seal server: SM2 keys, a demo CA, certificates, SM2 signatures
-// and the certificate check.
+// The reference seal server's use of the crypto toolkit: SM2 keys, the demo CA and its
+// certificates, SM2 signatures and the certificate check.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,6 @@ class kServerCrypto
 {
 public:
     kServerCrypto() = delete;
-
-    // GM/T 0009 default user ID: the ID of certificate signatures.
-    static constexpr const char* kCertUserId = "1234567812345678";
 
     // A fresh SM2 key pair; null on failure.
     static kOssl<EVP_PKEY> generateSm2Key();
@@ -34,11 +31,9 @@ public:
                                 const std::string& commonName, const std::string& organisation,
                                 int years);
 
-    // DER SM2 signature (SEQUENCE of r and s) of SM3(Z || data), Z from userId.
+    // DER SM2 signature (SEQUENCE of r and s) of SM3(Z || data), Z from userId (at most 8191
+    // bytes): the ID the seal's or signature's checker uses, SM2UserId for the plug-in.
     static QByteArray sm2Sign(EVP_PKEY* key, const QByteArray& data, const QByteArray& userId);
-    // OpenSSL's check of a DER SM2 signature made that way with the key of a certificate.
-    static bool sm2Verify(const QByteArray& certDer, const QByteArray& data,
-                          const QByteArray& signature, const QByteArray& userId);
 
     // Whether der is exactly one X.509 certificate.
     static bool isCertificate(const QByteArray& der);

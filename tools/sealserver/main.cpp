@@ -107,7 +107,8 @@ int runInit(const Options& o)
     if (!numberOf(value(o, "--kdf-iterations", std::to_string(kPasswordVault::kIterations)), 8, iterations)
         || iterations < kPasswordVault::kMinIterations || iterations > kPasswordVault::kMaxIterations)
         return usage("--kdf-iterations takes a number from 1000 to 10000000");
-    if (!kSealServerAdmin::init(value(o, "--db"), account, value(o, "--password"), iterations, result, error))
+    if (!kSealServerAdmin::init(value(o, "--db"), account, value(o, "--password"), iterations,
+                                kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString(), result, error))
         return failure(error);
     if (result.createdCa)
         std::printf("created the demo CA\n");
@@ -148,7 +149,8 @@ int runMakeSeal(const Options& o)
     QByteArray seal;
     std::string esId;
     std::string error;
-    if (!kSealServerAdmin::makeSeal(value(o, "--db"), file.read(1 << 20), value(o, "--name"), seal, esId, error))
+    if (!kSealServerAdmin::makeSeal(value(o, "--db"), file.read(1 << 20), value(o, "--name"),
+                                    kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString(), seal, esId, error))
         return failure(error);
     QFile out(QString::fromLocal8Bit(value(o, "--out").c_str()));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(seal) != seal.size() || !out.flush())
@@ -180,7 +182,7 @@ int runServe(const Options& o)
         return failure(store.lastError());
     if (!store.meta("caCert", ca))
         return failure("the database holds no CA: run ksealserver init first");
-    kSealServerHandler handler(store, key.decoded);
+    kSealServerHandler handler(store, key.decoded, kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString());
 
     // The signal thread alone takes SIGTERM and SIGINT; every thread made from here on
     // inherits the blocked mask.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <vector>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
@@ -83,12 +84,8 @@ bool kRsaCrypto::verify(const unsigned char* cert, std::size_t certLen,
     if (!digestInfo || p != info.data() + info.size())
         return false;
     // Canonical re-encoding must give back every recovered byte.
-    unsigned char* canonical = nullptr;
-    const int canonicalLen = i2d_X509_SIG(digestInfo.get(), &canonical);
-    const bool same = canonicalLen > 0 && static_cast<std::size_t>(canonicalLen) == info.size()
-        && CRYPTO_memcmp(canonical, info.data(), info.size()) == 0;
-    OPENSSL_free(canonical);
-    if (!same)
+    const std::string canonical = kOsslDer(digestInfo.get(), i2d_X509_SIG);
+    if (canonical.size() != info.size() || CRYPTO_memcmp(canonical.data(), info.data(), info.size()) != 0)
         return false;
 
     const X509_ALGOR* alg = nullptr;
@@ -116,16 +113,43 @@ std::size_t kRsaCrypto::encrypt(const unsigned char* pubKey, std::size_t pubKeyL
                                 unsigned char* out, std::size_t capacity)
 {
     kOssl<EVP_PKEY> key = rsaPublicKey(pubKey, pubKeyLen);
-    if (!key)
+    return key ? encrypt(key.get(), plain, plainLen, out, capacity) : 0;
+}
+
+std::size_t kRsaCrypto::encrypt(EVP_PKEY* key, const unsigned char* plain, std::size_t plainLen,
+                                unsigned char* out, std::size_t capacity)
+{
+    if (!key || !EVP_PKEY_is_a(key, "RSA"))
         return 0;
-    const int size = EVP_PKEY_get_size(key.get());
+    const int size = EVP_PKEY_get_size(key);
     if (size <= 0 || static_cast<std::size_t>(size) > capacity)
         return 0;
-    kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     std::size_t outLen = capacity;
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0
         || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0
         || EVP_PKEY_encrypt(ctx.get(), out, &outLen, plain, plainLen) <= 0)
         return 0;
     return outLen;
+}
+
+kOssl<EVP_PKEY> kRsaCrypto::publicKey(const unsigned char* modulus, std::size_t modulusLen,
+                                      const unsigned char* exponent, std::size_t exponentLen)
+{
+    if (!modulus || !exponent || modulusLen == 0 || exponentLen == 0 || modulusLen > 2048
+        || exponentLen > 2048)
+        return nullptr;
+    kOssl<BIGNUM> n(BN_bin2bn(modulus, static_cast<int>(modulusLen), nullptr));
+    kOssl<BIGNUM> e(BN_bin2bn(exponent, static_cast<int>(exponentLen), nullptr));
+    kOssl<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
+    if (!n || !e || !bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1
+        || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
+        return nullptr;
+    kOssl<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1
+        || EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
+    return kOssl<EVP_PKEY>(key);
 }

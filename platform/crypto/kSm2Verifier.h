@@ -8,7 +8,7 @@
 
 // Seals and signatures are checked again and again against the same maker's key, and an
 // OpenSSL key object costs a point decode and a provider look-up, so the last one is kept.
-// Not thread-safe: one caller at a time, like the rest of the peer.
+// Not thread-safe: one caller at a time; a thread that verifies owns a verifier of its own.
 class kSm2Verifier
 {
 public:

@@ -1,4 +1,4 @@
-// Symmetric encryption on OpenSSL 3.
+// Symmetric ciphers on OpenSSL 3.
 #include "kSymCipher.h"
 
 #include <climits>
@@ -25,6 +25,7 @@ struct kKeyMaterial
 
 kSymCipher::kSymCipher()
     : m_sm4Ecb(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr)),
+      m_sm4Cbc(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr)),
       m_aesEcb(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)),
       m_sm4Ctr(EVP_CIPHER_fetch(nullptr, "SM4-CTR", nullptr)),
       m_hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
@@ -35,26 +36,66 @@ kSymCipher::kSymCipher()
 
 bool kSymCipher::ready() const
 {
-    return m_sm4Ecb && m_aesEcb && m_sm4Ctr && m_hmac && m_hkdf && m_cipherCtx;
+    return m_sm4Ecb && m_sm4Cbc && m_aesEcb && m_sm4Ctr && m_hmac && m_hkdf && m_cipherCtx;
 }
 
-bool kSymCipher::encryptContent(Content alg, const unsigned char* key, const unsigned char* in,
-                                std::size_t n, unsigned char* out, std::size_t* written)
+const EVP_CIPHER* kSymCipher::cipher(Block alg) const
 {
-    const EVP_CIPHER* cipher = alg == Content::Sm4Ecb ? m_sm4Ecb.get() : m_aesEcb.get();
+    switch (alg) {
+    case Block::Sm4Ecb: return m_sm4Ecb.get();
+    case Block::Sm4Cbc: return m_sm4Cbc.get();
+    case Block::Aes128Ecb: return m_aesEcb.get();
+    }
+    return nullptr;
+}
+
+bool kSymCipher::blocks(bool encrypt, Block alg, const unsigned char* key,
+                        const unsigned char* iv, bool padding, const unsigned char* in,
+                        std::size_t n, unsigned char* out, std::size_t* written)
+{
+    const bool cbc = alg == Block::Sm4Cbc;
+    // Only encryption with padding takes a partial block; decryption with padding needs one
+    // block at least to find the padding in.
+    const bool wholeBlocks = n % kBlockLen == 0;
+    const bool lengthOk = encrypt ? (padding || wholeBlocks) : (wholeBlocks && (!padding || n > 0));
+    if (!ready() || !key || (n && !in) || !written || (cbc && !iv) || !lengthOk
+        || n > static_cast<std::size_t>(INT_MAX - kBlockLen))
+        return false;
+    // Nothing in and no padding: nothing comes out, so there need be no buffer for it.
+    if (n == 0 && !padding) {
+        *written = 0;
+        return true;
+    }
+    if (!out)
+        return false;
     EVP_CIPHER_CTX* ctx = m_cipherCtx.get();
     int body = 0;
     int tail = 0;
     // PKCS#7 padding is OpenSSL's default for block modes.
-    const bool ok = ready() && n <= static_cast<std::size_t>(INT_MAX - kBlockLen)
-        && EVP_EncryptInit_ex2(ctx, cipher, key, nullptr, nullptr) > 0
-        && EVP_EncryptUpdate(ctx, out, &body, in, static_cast<int>(n)) > 0
-        && EVP_EncryptFinal_ex(ctx, out + body, &tail) > 0;
+    const bool ok = EVP_CipherInit_ex2(ctx, cipher(alg), key, cbc ? iv : nullptr, encrypt ? 1 : 0,
+                                       nullptr) > 0
+        && EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0) > 0
+        && EVP_CipherUpdate(ctx, out, &body, in, static_cast<int>(n)) > 0
+        && EVP_CipherFinal_ex(ctx, out + body, &tail) > 0;
     EVP_CIPHER_CTX_reset(ctx);
     if (!ok)
         return false;
     *written = static_cast<std::size_t>(body) + static_cast<std::size_t>(tail);
     return true;
+}
+
+bool kSymCipher::encryptBlocks(Block alg, const unsigned char* key, const unsigned char* iv,
+                               bool padding, const unsigned char* in, std::size_t n,
+                               unsigned char* out, std::size_t* written)
+{
+    return blocks(true, alg, key, iv, padding, in, n, out, written);
+}
+
+bool kSymCipher::decryptBlocks(Block alg, const unsigned char* key, const unsigned char* iv,
+                               bool padding, const unsigned char* in, std::size_t n,
+                               unsigned char* out, std::size_t* written)
+{
+    return blocks(false, alg, key, iv, padding, in, n, out, written);
 }
 
 bool kSymCipher::deriveKeys(const unsigned char* key, unsigned char* encKey,

@@ -1,17 +1,22 @@
-// Symmetric encryption on OpenSSL 3: envelope content (ECB, PKCS#7) and sealed transport
-// messages (SM4-CTR + HMAC-SM3, encrypt-then-MAC).
+// Symmetric ciphers on OpenSSL 3: block modes (envelope content, session keys, wrapped key
+// pairs) and sealed transport messages (SM4-CTR + HMAC-SM3, encrypt-then-MAC).
 #pragma once
 
 #include <cstddef>
 
 #include "kOsslHandles.h"
 
+// Block modes: SM4-ECB, SM4-CBC and AES-128-ECB under 16-byte keys, with PKCS#7 padding or on
+// whole blocks only. Envelope content is SM4-ECB or AES-128-ECB with padding.
+//
 // Sealed message layout (all under one 16-byte key K):
 //   version 01 || IV (16) || SM4-CTR ciphertext (as long as the plaintext) || tag (32)
 //   encKey (16) || macKey (32) = HKDF-SM3(K, salt empty, info "kUtility sealed v1")
 //   tag = HMAC-SM3(macKey, version || IV || ciphertext)
 // The tag is checked in constant time before a byte is decrypted.
-// Fetched algorithms are kept for the object's life; not thread-safe.
+//
+// The SM4 operations run on kCryptoEngine's engine. Fetched algorithms are kept for the
+// object's life; not thread-safe (one object per thread).
 class kSymCipher
 {
 public:
@@ -29,14 +34,22 @@ public:
     // False when OpenSSL lacks one of the algorithms; every operation then fails.
     bool ready() const;
 
-    enum class Content { Sm4Ecb, Aes128Ecb };
-    // ECB with PKCS#7 padding always adds 1 to 16 bytes.
+    enum class Block { Sm4Ecb, Sm4Cbc, Aes128Ecb };
+    // PKCS#7 padding always adds 1 to 16 bytes.
     static std::size_t paddedLength(std::size_t n) { return (n / kBlockLen + 1) * kBlockLen; }
-    // Encrypts n bytes of in into out, which must hold paddedLength(n) bytes (the caller
-    // checks). Writes the length to *written.
-    [[nodiscard]] bool encryptContent(Content alg, const unsigned char* key,
-                                      const unsigned char* in, std::size_t n, unsigned char* out,
-                                      std::size_t* written);
+    // Encrypts n bytes of in under key (16 bytes) into out, which holds paddedLength(n) bytes
+    // with padding and n without (the caller checks); iv (16 bytes) is read for CBC only.
+    // Without padding n must be whole blocks. Writes the length to *written.
+    [[nodiscard]] bool encryptBlocks(Block alg, const unsigned char* key, const unsigned char* iv,
+                                     bool padding, const unsigned char* in, std::size_t n,
+                                     unsigned char* out, std::size_t* written);
+    // Decrypts n bytes (whole blocks; at least one with padding) into out, which holds
+    // n + kBlockLen bytes (OpenSSL's rule for a decrypting update); with padding the PKCS#7
+    // padding is checked and removed. False for a bad length, a bad padding or a cipher
+    // failure; out then holds nothing of worth and the caller wipes it.
+    [[nodiscard]] bool decryptBlocks(Block alg, const unsigned char* key, const unsigned char* iv,
+                                     bool padding, const unsigned char* in, std::size_t n,
+                                     unsigned char* out, std::size_t* written);
 
     // out holds n + kSealOverhead bytes.
     [[nodiscard]] bool seal(const unsigned char* key, const unsigned char* in, std::size_t n,
@@ -50,10 +63,15 @@ private:
     bool deriveKeys(const unsigned char* key, unsigned char* encKey, unsigned char* macKey);
     bool mac(const unsigned char* macKey, const unsigned char* in, std::size_t n,
              unsigned char* tag);
+    const EVP_CIPHER* cipher(Block alg) const;
+    bool blocks(bool encrypt, Block alg, const unsigned char* key, const unsigned char* iv,
+                bool padding, const unsigned char* in, std::size_t n, unsigned char* out,
+                std::size_t* written);
     bool ctr(const unsigned char* encKey, const unsigned char* iv, const unsigned char* in,
              std::size_t n, unsigned char* out);
 
     kOssl<EVP_CIPHER> m_sm4Ecb;
+    kOssl<EVP_CIPHER> m_sm4Cbc;
     kOssl<EVP_CIPHER> m_aesEcb;
     kOssl<EVP_CIPHER> m_sm4Ctr;
     kOssl<EVP_MAC> m_hmac;

@@ -10,7 +10,7 @@
 // - SM2 key block: 132 bytes, bit length 256 as a 32-bit word in either byte order, then
 //   X and Y right-aligned in 64-byte fields behind zero bytes (non-zero padding fails).
 // - sm3_with_sm2: user ID of 0 to 8191 bytes (ENTL is 16 bits).
-// - sm2Verify: DER signature read leniently (see kSm2Crypto::readSignature); 0 valid,
+// - sm2Verify: DER signature read leniently (see kSm2SignatureReader); 0 valid,
 //   1 does not verify, -1 refused input (arguments, key block, signature encoding, key
 //   not on the curve).
 // - sm2EncryptKey: recipient as 04 || X || Y (65 bytes), the 132-byte block, or a DER

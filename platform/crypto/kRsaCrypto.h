@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "kOsslHandles.h"
+
 class kRsaCrypto
 {
 public:
@@ -22,4 +24,12 @@ public:
     static std::size_t encrypt(const unsigned char* pubKey, std::size_t pubKeyLen,
                                const unsigned char* plain, std::size_t plainLen,
                                unsigned char* out, std::size_t capacity);
+    // The same to an RSA key (public or pair, borrowed).
+    static std::size_t encrypt(EVP_PKEY* key, const unsigned char* plain, std::size_t plainLen,
+                               unsigned char* out, std::size_t capacity);
+
+    // RSA public key from a big-endian modulus and exponent (leading zero bytes allowed); null
+    // when they do not make a key.
+    static kOssl<EVP_PKEY> publicKey(const unsigned char* modulus, std::size_t modulusLen,
+                                     const unsigned char* exponent, std::size_t exponentLen);
 };
