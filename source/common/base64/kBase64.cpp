@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kLogging.h"
+#include <QLoggingCategory>
 
 namespace {
+
+// The encoding layer stands alone: its own handle on the category, not the runtime's.
+Q_LOGGING_CATEGORY(lcJson, "kseal.json", QtWarningMsg)
 
 // Digits 0..63, then the pad character at index 64. Set once for the whole module.
 constexpr const char* g_pszBase64Alphabet =

@@ -9,6 +9,8 @@
 #include "IUKeyPlugin.h"
 #include "IUtilityPlugin.h"
 #include "kAsnHooks.h"
+#include "kSettingTable.h"
+#include "kSettings.h"
 #include "kTraceLog.h"
 
 namespace {
@@ -129,11 +131,10 @@ void kRuntime::preparePeerPlugins()
         if (!s.ukey)
             s.ukey = queryPeer<IUKeyPlugin>(s.host, "IUKeyPlugin");
     }
-    const auto decoded = QByteArray::fromBase64Encoding(setting(QStringLiteral("TransportKey")).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
     // The traffic cipher takes exactly 16 key bytes; anything else would break every request.
-    if (decoded && decoded.decoded.size() == 16)
-        s.transportKey = decoded.decoded;
+    QByteArray key;
+    if (settingKey(QStringLiteral("TransportKey"), key))
+        s.transportKey = key;
 }
 
 QByteArray kRuntime::transportKey() { return state().transportKey; }
@@ -144,27 +145,25 @@ void kRuntime::setOfflineWork(bool offline) { state().offlineWork = offline; }
 
 QString kRuntime::settingDefault(const QString& key)
 {
-    // Former built-in values; kept as defaults so existing installations keep working.
-    if (key == QLatin1String("TransportKey"))
-        return QStringLiteral("Tq3vX0pLm8RzW2aYc5NkHg==");
-    if (key == QLatin1String("UKeyIndexKey"))
-        return QStringLiteral("Rk7pQ2sVw9LmX4cZb8NdTQ==");
-    if (key == QLatin1String("UKeySealKey"))
-        return QStringLiteral("Hn5cW8qZp2LvR7xKm3TbYg==");
-    if (key == QLatin1String("SM2UserId"))
-        return QStringLiteral("4427093696512046");
-    return QString();
+    const kSettingSpec* spec = kSettingTable::find(key.toStdString());
+    return spec ? QString::fromUtf8(spec->fallback) : QString();
 }
 
 QString kRuntime::setting(const QString& key)
 {
     const State& s = state();
-    if (s.provider) {
-        QString v = s.provider(key);
-        if (!v.isEmpty())
-            return v;
-    }
-    return settingDefault(key);
+    const QString text = s.provider ? s.provider(key) : QString();
+    const std::string name = key.toStdString();
+    if (!kSettingTable::find(name))
+        return text;
+    return QString::fromStdString(kSettings::of({{name, text.toStdString()}}).text(name));
+}
+
+bool kRuntime::settingKey(const QString& key, QByteArray& out)
+{
+    const kSettingSpec* spec = kSettingTable::find(key.toStdString());
+    return spec && spec->kind == kSettingSpec::Kind::Key
+           && kSettingTable::parseKey(setting(key).toStdString(), spec->max, out);
 }
 
 void kRuntime::setSettingProvider(SettingProvider provider) { state().provider = std::move(provider); }
