@@ -13,7 +13,9 @@
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME into a temporary folder for its
 // lifetime (restoring them afterwards) and writes the configuration file with the settings
-// given; SkfLibrary defaults to the built software token, SoftTokenKdfIterations to 1000.
+// given; SkfLibrary defaults to the built software token, SoftTokenKdfIterations to 1000. The
+// token linked into the test gets its options from that file as kseal hands them (and its
+// defaults back at the end).
 class kTokenTestEnv
 {
 public:
@@ -48,6 +50,11 @@ ULONG makeToken(const std::string& serial, ULONG retries = 6);
 // A container with key pairs and self-signed certificates (kseal's maker), logged in with pin.
 ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
                    const std::string& pin = kTokenTestEnv::kUserPin);
+// The signing certificate (DER) of a container, read through the token's SKF functions;
+// empty when there is none.
+QByteArray signingCertificate(const std::string& serial, const std::string& container);
+// The token root the token works in now (KST_GetTokenRoot).
+std::string tokenRoot();
 // Bytes of a file, or empty.
 QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& bytes);
