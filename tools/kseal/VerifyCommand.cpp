@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "CJsonObject.h"
-#include "kConfigFile.h"
+#include "kSettings.h"
 #include "kPlatformHost.h"
 #include "kSealFile.h"
 #include "kSignatureCheck.h"
@@ -218,7 +218,7 @@ int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStr
     if (!logFile.isEmpty())
         logHost.setLogFile(logFile);
     kVerifyHost host(logFile.isEmpty() ? nullptr : &logHost);
-    host.install(QString::fromStdString(kConfigFile::globalSetting("SM2UserId")));
+    host.install(QString::fromStdString(kSettings::current().text("SM2UserId")));
 
     // Detached signed data is checked over the document itself, so its bytes go along.
     QByteArray document;
