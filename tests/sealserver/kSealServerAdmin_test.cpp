@@ -8,6 +8,7 @@
 
 #include "eSealGM.h"
 #include "eSealGeneral.h"
+#include "kRuntime.h"
 #include "kSealServerAdmin.h"
 #include "kSealServerStore.h"
 #include "kServerCrypto.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr int kCheap = 1000;
+// The SM2 user ID seals are signed and verified under when nothing is configured.
+const QByteArray kUserId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toUtf8();
 
 class SealServerAdmin : public ::testing::Test
 {
@@ -36,7 +39,7 @@ TEST_F(SealServerAdmin, InitMakesTheCaOnceAndAddsAccounts)
 {
     kSealServerAdmin::InitResult first, second;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "", kCheap, first, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "", kCheap, kUserId, first, error)) << error;
     EXPECT_TRUE(first.createdCa);
     EXPECT_GE(first.generatedPassword.size(), 20u);
     EXPECT_EQ(QFile::permissions(QString::fromStdString(db())) & (QFile::ReadGroup | QFile::ReadOther), 0);
@@ -46,7 +49,7 @@ TEST_F(SealServerAdmin, InitMakesTheCaOnceAndAddsAccounts)
         ASSERT_TRUE(store.open(db(), false));
         ASSERT_TRUE(store.meta("caCert", ca));
     }
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "second", "pw", kCheap, second, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "second", "pw", kCheap, kUserId, second, error)) << error;
     EXPECT_FALSE(second.createdCa);
     EXPECT_TRUE(second.generatedPassword.empty());
 
@@ -83,7 +86,7 @@ TEST_F(SealServerAdmin, RefusedInitChangesNothing)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, result, error));
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error));
     struct Case
     {
         const char* name;
@@ -102,11 +105,11 @@ TEST_F(SealServerAdmin, RefusedInitChangesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         error.clear();
-        EXPECT_FALSE(kSealServerAdmin::init(db(), c.account, c.password, c.iterations, result, error));
+        EXPECT_FALSE(kSealServerAdmin::init(db(), c.account, c.password, c.iterations, kUserId, result, error));
         EXPECT_EQ(error, c.error);
     }
     // The longest name and password that are allowed.
-    EXPECT_TRUE(kSealServerAdmin::init(db(), std::string(64, 'n'), std::string(1024, 'p'), kCheap, result, error))
+    EXPECT_TRUE(kSealServerAdmin::init(db(), std::string(64, 'n'), std::string(1024, 'p'), kCheap, kUserId, result, error))
         << error;
     kSealServerStore store;
     ASSERT_TRUE(store.open(db(), false));
@@ -143,7 +146,7 @@ TEST_F(SealServerAdmin, BindTakesDerOrBase64Certificates)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, result, error));
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error));
     const QByteArray der = kSm2TestSigner().selfSignedCert("UKey");
     const QByteArray pem = "-----BEGIN CERTIFICATE-----\n" + der.toBase64() + "\n-----END CERTIFICATE-----\n";
     struct Case
@@ -185,7 +188,7 @@ TEST_F(SealServerAdmin, ExportedCaIssuesAndMadeSealsVerify)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, result, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error)) << error;
     const std::string certPath = dir.filePath("ca.cer").toStdString();
     const std::string keyPath = dir.filePath("ca.key").toStdString();
     ASSERT_TRUE(kSealServerAdmin::exportCa(db(), certPath, keyPath, error)) << error;
@@ -200,12 +203,12 @@ TEST_F(SealServerAdmin, ExportedCaIssuesAndMadeSealsVerify)
     const QByteArray owner = kSm2TestSigner().selfSignedCert("UKey");
     QByteArray seal;
     std::string esId;
-    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner.toBase64(), "Key seal", seal, esId, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner.toBase64(), "Key seal", kUserId, seal, esId, error)) << error;
     std::unique_ptr<eSeal> opened(eSealGM::createSealByData(seal));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->verify(), 0);
     ASSERT_EQ(opened->getCertList().size(), 1);
     EXPECT_EQ(opened->getCertList().first(), owner);
-    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), "not a certificate", "Key seal", seal, esId, error));
-    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), owner, "", seal, esId, error));
+    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), "not a certificate", "Key seal", kUserId, seal, esId, error));
+    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), owner, "", kUserId, seal, esId, error));
 }

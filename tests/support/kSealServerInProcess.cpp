@@ -12,9 +12,10 @@ kSealServerInProcess::kSealServerInProcess(const Accounts& accounts, int iterati
     for (const auto& account : accounts) {
         kSealServerAdmin::InitResult result;
         std::string error;
-        if (!kSealServerAdmin::init(m_store, account.first, account.second, iterations, result, error))
+        if (!kSealServerAdmin::init(m_store, account.first, account.second, iterations, kRuntime::sm2UserId(), result,
+                                    error))
             return;
         m_created.push_back(result);
     }
-    m_handler = std::make_unique<kSealServerHandler>(m_store, m_key);
+    m_handler = std::make_unique<kSealServerHandler>(m_store, m_key, kRuntime::sm2UserId());
 }

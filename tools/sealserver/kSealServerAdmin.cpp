@@ -13,7 +13,6 @@
 #include "eSealGMv4.h"
 #include "kClock.h"
 #include "kPasswordVault.h"
-#include "kRuntime.h"
 #include "kSealServerStore.h"
 #include "kServerCrypto.h"
 
@@ -75,9 +74,9 @@ bool ensureCa(kSealServerStore& store, QByteArray& caCert, kOssl<EVP_PKEY>& caKe
            && store.setMeta("renewalUrl", kRenewalUrl);
 }
 
-// A version-4 seal owned by the account's certificate, made and signed by the CA.
+// A version-4 seal owned by the account's certificate, made and signed by the CA under userId.
 bool gmSeal(const std::string& account, const std::string& name, const QByteArray& accountCert,
-            const QByteArray& caCert, EVP_PKEY* caKey, kSealServerStore::Seal& out)
+            const QByteArray& caCert, EVP_PKEY* caKey, const QByteArray& userId, kSealServerStore::Seal& out)
 {
     const QDateTime now = kClock::nowUtc();
     SealBuildInfo info;
@@ -97,7 +96,6 @@ bool gmSeal(const std::string& account, const std::string& name, const QByteArra
     eSealGMv4 seal;
     if (seal.BuildPreSealData(&info) != 0)
         return false;
-    const QByteArray userId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toLatin1();
     info.signedValue = kServerCrypto::sm2Sign(caKey, info.preSealData, userId);
     if (info.signedValue.isEmpty() || seal.BuildSealData(&info) != 0)
         return false;
@@ -136,7 +134,8 @@ kSealServerStore::Seal generalSeal(const std::string& account)
 }
 
 bool addAccount(kSealServerStore& store, const std::string& name, const std::string& password, int iterations,
-                const QByteArray& caCert, EVP_PKEY* caKey, kSealServerAdmin::InitResult& result)
+                const QByteArray& caCert, EVP_PKEY* caKey, const QByteArray& userId,
+                kSealServerAdmin::InitResult& result)
 {
     kOssl<EVP_PKEY> key = kServerCrypto::generateSm2Key();
     if (!key)
@@ -156,7 +155,7 @@ bool addAccount(kSealServerStore& store, const std::string& name, const std::str
     keyDer.fill('\0');
     kSealServerStore::Seal gm;
     const kSealServerStore::Seal general = generalSeal(name);
-    if (account.cert.isEmpty() || !sealed || !gmSeal(name, name + " official seal", account.cert, caCert, caKey, gm)
+    if (account.cert.isEmpty() || !sealed || !gmSeal(name, name + " official seal", account.cert, caCert, caKey, userId, gm)
         || !store.addAccount(account) || !store.addSeal(gm) || !store.addSeal(general))
         return false;
     result.gmSealCode = gm.code;
@@ -167,18 +166,18 @@ bool addAccount(kSealServerStore& store, const std::string& name, const std::str
 } // namespace
 
 bool kSealServerAdmin::init(const std::string& path, const std::string& account, const std::string& password,
-                            int iterations, InitResult& result, std::string& error)
+                            int iterations, const QByteArray& userId, InitResult& result, std::string& error)
 {
     kSealServerStore store;
     if (!store.open(path, true)) {
         error = store.lastError();
         return false;
     }
-    return init(store, account, password, iterations, result, error);
+    return init(store, account, password, iterations, userId, result, error);
 }
 
 bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account, const std::string& password,
-                            int iterations, InitResult& result, std::string& error)
+                            int iterations, const QByteArray& userId, InitResult& result, std::string& error)
 {
     result = InitResult();
     if (iterations < kPasswordVault::kMinIterations || iterations > kPasswordVault::kMaxIterations) {
@@ -210,7 +209,7 @@ bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account,
     QByteArray caCert;
     kOssl<EVP_PKEY> caKey;
     if (!ensureCa(store, caCert, caKey, result.createdCa)
-        || !addAccount(store, account, secret, iterations, caCert, caKey.get(), result) || !store.commit()) {
+        || !addAccount(store, account, secret, iterations, caCert, caKey.get(), userId, result) || !store.commit()) {
         error = store.lastError().empty() ? "cannot create the account" : store.lastError();
         store.rollback();
         result = InitResult();
@@ -315,7 +314,8 @@ bool kSealServerAdmin::exportCa(const std::string& path, const std::string& cert
 }
 
 bool kSealServerAdmin::makeSeal(const std::string& path, const QByteArray& cert, const std::string& name,
-                                QByteArray& sealDer, std::string& esId, std::string& error)
+                                const QByteArray& userId, QByteArray& sealDer, std::string& esId,
+                                std::string& error)
 {
     kSealServerStore store;
     QByteArray caCert;
@@ -332,7 +332,7 @@ bool kSealServerAdmin::makeSeal(const std::string& path, const QByteArray& cert,
     if (!openCa(path, store, caCert, caKey, error))
         return false;
     kSealServerStore::Seal seal;
-    if (!gmSeal(std::string(), name, der, caCert, caKey.get(), seal)) {
+    if (!gmSeal(std::string(), name, der, caCert, caKey.get(), userId, seal)) {
         error = "cannot build the seal";
         return false;
     }

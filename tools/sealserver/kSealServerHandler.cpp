@@ -7,7 +7,6 @@
 #include "CJsonObject.h"
 #include "kBase64.h"
 #include "kPasswordVault.h"
-#include "kRuntime.h"
 #include "kSealServerHandler_p.h"
 #include "kSealServerStore.h"
 #include "kServerCrypto.h"
@@ -57,8 +56,9 @@ std::string badRequest(const kSealServerHandler::Request& r)
 
 } // namespace sealserver
 
-kSealServerHandler::kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey)
-    : m_store(store), m_key(transportKey)
+kSealServerHandler::kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey,
+                                       const QByteArray& sm2UserId)
+    : m_store(store), m_key(transportKey), m_userId(sm2UserId)
 {
 }
 
@@ -310,8 +310,7 @@ std::string kSealServerHandler::sign(Request& r)
         return answer(kNotAuthorised, kWrongLogin);
     kOssl<EVP_PKEY> key = kServerCrypto::privateKeyFromDer(keyDer);
     keyDer.fill('\0');
-    const QByteArray userId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toLatin1();
-    const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, userId) : QByteArray();
+    const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, m_userId) : QByteArray();
     if (signature.isEmpty())
         return answer(kFailure, "signing failed");
     return answer("0", "success", "{" + member("signedValue", signature.toBase64().toStdString()) + "}");

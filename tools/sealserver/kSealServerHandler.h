@@ -50,8 +50,9 @@ public:
     };
 
     // The store stays the caller's and must outlive the handler. transportKey: 16 bytes;
-    // with any other length every sealed endpoint answers 500.
-    kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey);
+    // with any other length every sealed endpoint answers 500. sm2UserId: the ID an account's
+    // key signs under (the setting SM2UserId).
+    kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey, const QByteArray& sm2UserId);
     ~kSealServerHandler();
     kSealServerHandler(const kSealServerHandler&) = delete;
     kSealServerHandler& operator=(const kSealServerHandler&) = delete;
@@ -89,5 +90,6 @@ private:
 
     kSealServerStore& m_store;
     QByteArray m_key;
+    QByteArray m_userId;
     std::mutex m_mutex;
 };
