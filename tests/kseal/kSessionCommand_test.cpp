@@ -152,11 +152,8 @@ protected:
         // The server knows the key by its signing certificate.
         ASSERT_EQ(server.bind("holder", "U1", signingCertificate("U1", "s")).status, 0);
         ASSERT_TRUE(server.start());
-        env.set("Server", server.base().toStdString());
-        env.set("UserAccount", "demo");
-        env.set("SourceCert", "1");
-        env.set("SourceSeal", "2");
-        env.set("ow", "0");
+        env.set({{"Server", server.base().toStdString()}, {"UserAccount", "demo"}, {"SourceCert", "1"},
+                 {"SourceSeal", "2"}, {"ow", "0"}});
     }
 
     kTokenTestEnv env;
@@ -267,11 +264,8 @@ TEST(SessionSm2UserId, ServerAndTokenSignUnderTheConfiguredId)
                      "Key seal"}),
               QByteArray());
     ASSERT_TRUE(server.start());
-    env.set("Server", server.base().toStdString());
-    env.set("UserAccount", "demo");
-    env.set("SourceCert", "1");
-    env.set("SourceSeal", "1");
-    env.set("ow", "0");
+    env.set({{"Server", server.base().toStdString()}, {"UserAccount", "demo"}, {"SourceCert", "1"},
+             {"SourceSeal", "1"}, {"ow", "0"}});
 
     Session session;
     ASSERT_TRUE(session.started());

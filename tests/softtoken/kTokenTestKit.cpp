@@ -38,12 +38,15 @@ kTokenTestEnv::~kTokenTestEnv()
             qputenv(name.c_str(), value);
 }
 
-void kTokenTestEnv::set(const std::string& key, const std::string& value)
+void kTokenTestEnv::set(const std::string& key, const std::string& value) { set({{key, value}}); }
+
+void kTokenTestEnv::set(const std::vector<std::pair<std::string, std::string>>& settings)
 {
-    if (value.empty())
-        m_settings.erase(key);
-    else
-        m_settings[key] = value;
+    for (const auto& [key, value] : settings)
+        if (value.empty())
+            m_settings.erase(key);
+        else
+            m_settings[key] = value;
     writeConfig();
 }
 

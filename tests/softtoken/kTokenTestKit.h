@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +29,8 @@ public:
     bool valid() const { return m_dir.isValid() && m_configWritten; }
     // Rewrites the configuration file with this setting changed ("" removes it).
     void set(const std::string& key, const std::string& value);
+    // The same for several settings at once.
+    void set(const std::vector<std::pair<std::string, std::string>>& settings);
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
     // The token root (default location under XDG_DATA_HOME) and one token's folder.
     QString root() const;

@@ -149,22 +149,26 @@ QString kRuntime::settingDefault(const QString& key)
     return spec ? QString::fromUtf8(spec->fallback) : QString();
 }
 
-QString kRuntime::setting(const QString& key)
+namespace {
+
+// The provider's text of key, as a snapshot of that one key.
+kSettings provided(const QString& key)
 {
     const State& s = state();
-    const QString text = s.provider ? s.provider(key) : QString();
-    const std::string name = key.toStdString();
-    if (!kSettingTable::find(name))
-        return text;
-    return QString::fromStdString(kSettings::of({{name, text.toStdString()}}).text(name));
+    return kSettings::of({{key.toStdString(), s.provider ? s.provider(key).toStdString() : std::string()}});
 }
 
-bool kRuntime::settingKey(const QString& key, QByteArray& out)
+} // namespace
+
+QString kRuntime::setting(const QString& key)
 {
-    const kSettingSpec* spec = kSettingTable::find(key.toStdString());
-    return spec && spec->kind == kSettingSpec::Kind::Key
-           && kSettingTable::parseKey(setting(key).toStdString(), spec->max, out);
+    const std::string name = key.toStdString();
+    if (!kSettingTable::find(name))
+        return state().provider ? state().provider(key) : QString();
+    return QString::fromStdString(provided(key).text(name));
 }
+
+bool kRuntime::settingKey(const QString& key, QByteArray& out) { return provided(key).key(key.toStdString(), out); }
 
 void kRuntime::setSettingProvider(SettingProvider provider) { state().provider = std::move(provider); }
 
