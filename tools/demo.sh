@@ -49,6 +49,16 @@ admin_pin=$(random_digits 8)
 password="pw-$(random_digits 8)"
 serial=DEMO0001
 
+# The server reads the same file, so it signs under the SM2 user ID the plug-in verifies under;
+# the demo takes an ID of its own to show that every party follows the setting.
+step "write the configuration"
+kseal config init >/dev/null
+for kv in "SourceCert=1" "SourceSeal=1" "ow=0" "UserAccount=demo" "SM2UserId=1111111111111111" \
+          "SoftTokenDir=$work/tokens" "SoftTokenKdfIterations=1000"; do
+    kseal config set "${kv%%=*}" "${kv#*=}" >/dev/null
+done
+echo "  $(kseal config path)"
+
 step "start the reference seal server"
 ksealserver init --db "$work/seals.db" --account demo --password "$password" --kdf-iterations 1000 >/dev/null
 "$bin/ksealserver" serve --db "$work/seals.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
@@ -60,15 +70,9 @@ for _ in $(seq 50); do
 done
 url=$(sed -n 's/^listening on //p' "$work/server.out")
 [ -n "$url" ] || fail "ksealserver did not start listening"
-echo "  $url, account demo"
 
-step "write the configuration"
-kseal config init >/dev/null
-for kv in "Server=$url" "SourceCert=1" "SourceSeal=1" "ow=0" "UserAccount=demo" \
-          "SoftTokenDir=$work/tokens" "SoftTokenKdfIterations=1000"; do
-    kseal config set "${kv%%=*}" "${kv#*=}" >/dev/null
-done
-echo "  $(kseal config path)"
+kseal config set Server "$url" >/dev/null
+echo "  $url, account demo"
 
 step "make a software token with a key pair from the server's CA and a seal of that CA"
 kseal token create --serial "$serial" --pin "$pin" --admin-pin "$admin_pin" >/dev/null
@@ -79,6 +83,7 @@ rm -f "$work/ca.key"
 esid=$(ksealserver make-seal --db "$work/seals.db" --cert "$work/signer.cer" --name "Demo Signer seal" \
     --out "$work/seal.der" | sed -n 's/^seal //p')
 kseal token import-seal --serial "$serial" "$work/seal.der" --layout def --esid "$esid" --name "Demo Signer seal" >/dev/null
+base64 -w0 "$work/seal.der" >"$work/seal.b64"
 # The server tells which account a key belongs to; the key's holder has an account of their own.
 ksealserver init --db "$work/seals.db" --account keyholder --password "$password" --kdf-iterations 1000 >/dev/null
 ksealserver bind --db "$work/seals.db" --account keyholder --ukey-serial "$serial" --cert "$work/signer.cer" >/dev/null
@@ -106,6 +111,14 @@ expect_success() {
 
 # The identifier of the listed USB key subject ("type":1).
 token_subject() { grep -o '"subjectId":"[^"]*"[^{}]*"type":1}' | head -n1 | cut -d'"' -f4; }
+
+step "ask the server for its platform, and check the seal it made, in the plug-in and on the server"
+call GetPlatformType
+[ "$answer" = 2 ] || fail "the server's platform type is not 2"
+call CheckSealStatusV2 "@$work/seal.b64" "" 1
+case "$answer" in *'"ret":0 '*) ;; *) fail "the seal does not verify in the plug-in" ;; esac
+call CheckSealStatusV2 "@$work/seal.b64" "" 0
+case "$answer" in *'"ret":0 '*) ;; *) fail "the server does not vouch for its seal" ;; esac
 
 step "list the subjects: the token (named by the account that owns it) and the seal-server account"
 call GetSubjectList 3

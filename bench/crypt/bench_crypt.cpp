@@ -60,7 +60,7 @@ void BM_EncryptDecryptFile(benchmark::State& state)
     QTemporaryDir dir;
     kTestHost host;
     kUtilityPlugin utility;
-    kUKeyPlugin ukey(&host);
+    kUKeyPlugin ukey(&host, &kUKeyPlugin::configuredOptions);
     if (!env.valid() || !dir.isValid() || makeToken("BENCH") != SAR_OK || addContainer("BENCH", "c1", true) != SAR_OK
         || !writeInput(dir.filePath("plain"), n)) {
         state.SkipWithError("cannot make the token or the input");

@@ -115,7 +115,7 @@ struct TokenRig
     kTokenTestEnv env;
     kTestHost host;
     kUtilityPlugin utility;
-    kUKeyPlugin ukey{&host};
+    kUKeyPlugin ukey{&host, &kUKeyPlugin::configuredOptions};
     int key = 0;
     std::unique_ptr<kSignSubjectObject> subject;
     std::string esID;

@@ -32,7 +32,7 @@ void BM_SubjectSignRawDataFromUKey(benchmark::State& state)
         return;
     }
     kUtilityPlugin utility;
-    kUKeyPlugin peer(&host);
+    kUKeyPlugin peer(&host, &kUKeyPlugin::configuredOptions);
     host.add(&utility);
     host.add(&peer);
     host.install();

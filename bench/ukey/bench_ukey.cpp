@@ -26,7 +26,7 @@ void BM_UKeySm2SignEx(benchmark::State& state)
         state.SkipWithError("cannot make the token");
         return;
     }
-    kUKeyPlugin peer(&host);
+    kUKeyPlugin peer(&host, &kUKeyPlugin::configuredOptions);
     const int key = peer.OpenKey(0);
     const long container = peer.OpenContainer(key, "c1");
     if (container < 1 || (peer.VerifyKeyPin(key, kTokenTestEnv::kUserPin, 0) & 0xFF) != 1) {

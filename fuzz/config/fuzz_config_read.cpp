@@ -1,4 +1,4 @@
-// Fuzzes the configuration reader and writer with arbitrary file content.
+// Fuzzes the configuration reader, the settings snapshot and the writer with arbitrary file content.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +7,8 @@
 #include <QDir>
 
 #include "kConfigFile.h"
+#include "kSettingTable.h"
+#include "kSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
@@ -24,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
+
+    // The snapshot every reader of the settings takes: each key through its kind's parser.
+    const kSettings settings = kSettings::read(QString::fromStdString(path));
+    for (const kSettingSpec& spec : kSettingTable::all()) {
+        (void)settings.text(spec.name);
+        (void)settings.attribute(spec.name, "day");
+    }
 
     kConfigFile cfg(QString::fromStdString(path));
     (void)cfg.ReadText("Global", "Server");

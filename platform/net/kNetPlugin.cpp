@@ -7,8 +7,8 @@
 
 #include <QLoggingCategory>
 
-#include "kConfigFile.h"
 #include "kCurlHandles.h"
+#include "kSettings.h"
 
 Q_LOGGING_CATEGORY(lcNet, "kseal.net", QtWarningMsg)
 
@@ -25,21 +25,6 @@ void globalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-long timeoutFrom(const std::string& text, long fallback)
-{
-    if (text.empty() || text.size() > 9)
-        return fallback;
-    long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return fallback;
-        value = value * 10 + (c - '0');
-    }
-    if (value <= 0)
-        return fallback;
-    return value > kNetPlugin::kMaxTimeout ? kNetPlugin::kMaxTimeout : value;
 }
 
 // A method goes into the request line as it is: letters only, so it cannot smuggle blanks,
@@ -113,21 +98,22 @@ struct kNetPlugin::Held
     std::string bytes;
 };
 
-kNetPlugin::Options kNetPlugin::optionsFrom(const std::function<std::string(const std::string&)>& read)
+kNetPlugin::Options::Options()
+    : connectTimeoutSeconds(static_cast<long>(kSettings().number("NetConnectTimeout"))),
+      totalTimeoutSeconds(static_cast<long>(kSettings().number("NetTimeout")))
+{
+}
+
+kNetPlugin::Options kNetPlugin::optionsFrom(const kSettings& settings)
 {
     Options o;
-    if (!read)
-        return o;
-    o.caFile = read("ServerCAFile");
-    o.connectTimeoutSeconds = timeoutFrom(read("NetConnectTimeout"), kDefaultConnectTimeout);
-    o.totalTimeoutSeconds = timeoutFrom(read("NetTimeout"), kDefaultTotalTimeout);
+    o.caFile = settings.text("ServerCAFile");
+    o.connectTimeoutSeconds = static_cast<long>(settings.number("NetConnectTimeout"));
+    o.totalTimeoutSeconds = static_cast<long>(settings.number("NetTimeout"));
     return o;
 }
 
-kNetPlugin::Options kNetPlugin::configuredOptions()
-{
-    return optionsFrom([](const std::string& key) { return kConfigFile::globalSetting(key); });
-}
+kNetPlugin::Options kNetPlugin::configuredOptions() { return optionsFrom(kSettings::current()); }
 
 kNetPlugin::kNetPlugin(OptionsSource source, QObject* parent)
     : ILocalHostNetPlugin(parent), m_source(std::move(source))

@@ -11,6 +11,8 @@
 
 #include "ILocalHostNetPlugin.h"
 
+class kSettings;
+
 // Every request: connect and total time-outs, TLS peer and host verification (never off),
 // no redirects (a 3xx comes back as its status), http and https only, the answer body capped.
 // No answer (null) on a refused connection, a time-out, a TLS failure, a body over the cap,
@@ -22,26 +24,24 @@ class kNetPlugin : public ILocalHostNetPlugin
 public:
     struct Options
     {
+        // The time-outs of the table of settings' fallbacks.
+        Options();
         std::string caFile;                     // PEM bundle; empty: the system store
-        long connectTimeoutSeconds = 5;
-        long totalTimeoutSeconds = 30;
+        long connectTimeoutSeconds;
+        long totalTimeoutSeconds;
         std::size_t maxBodyBytes = std::size_t(64) << 20;
     };
-    static constexpr long kDefaultConnectTimeout = 5;
-    static constexpr long kDefaultTotalTimeout = 30;
-    // Longest time-out a setting may ask for; larger values are cut to it.
-    static constexpr long kMaxTimeout = 3600;
 
     // Options from the settings ServerCAFile, NetConnectTimeout and NetTimeout (seconds), as
-    // read by read(key). An empty, non-numeric or non-positive time-out keeps its default.
-    static Options optionsFrom(const std::function<std::string(const std::string&)>& read);
-    // optionsFrom() on section Global of the configuration file.
+    // the table of settings reads them (its fallbacks, its range).
+    static Options optionsFrom(const kSettings& settings);
+    // optionsFrom() on the configuration file: what the loadable peer is created with.
     static Options configuredOptions();
 
     using OptionsSource = std::function<Options()>;
-    // source is asked before every request, so a changed setting applies to the next one.
-    explicit kNetPlugin(OptionsSource source = &kNetPlugin::configuredOptions,
-                        QObject* parent = nullptr);
+    // source is asked once before every request, so a changed setting applies to the next
+    // one; without a source every request has the default Options.
+    explicit kNetPlugin(OptionsSource source, QObject* parent = nullptr);
     ~kNetPlugin() override;
     kNetPlugin(const kNetPlugin&) = delete;
     kNetPlugin& operator=(const kNetPlugin&) = delete;

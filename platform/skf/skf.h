@@ -325,7 +325,7 @@ ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle);
  * mode (RSA-path digital envelopes carry AES-128-ECB content). */
 #define SGD_KST_AES128_ECB 0x80000401
 
-/* Creates an empty token: the folder szSerial under the token root (setting SoftTokenDir),
+/* Creates an empty token: the folder szSerial under the token root (option SoftTokenDir),
  * holding a device record with the label szLabel. szSerial is 1 to 31 characters from
  * A-Z a-z 0-9 '-' '_'; szLabel at most 31 bytes. SAR_FILE_ALREADY_EXIST when the serial is
  * taken, SAR_INVALIDPARAMERR for a bad serial or label. The folder appears whole or not at all. */
@@ -341,6 +341,13 @@ ULONG DEVAPI KST_ReplaceFile(HAPPLICATION hApplication, LPSTR szFileName, BYTE* 
                              ULONG ulSize, ULONG ulReadRights, ULONG ulWriteRights);
 /* The token root folder in use, as a NUL-terminated path; a null szPath asks for the size. */
 ULONG DEVAPI KST_GetTokenRoot(LPSTR szPath, ULONG* pulSize);
+/* Sets one of the token's options; the token reads no configuration file, its loader hands
+ * them. "SoftTokenDir": the token root folder, an absolute path (default: $XDG_DATA_HOME/kseal/
+ * tokens when that is absolute, else $HOME/.local/share/kseal/tokens). "SoftTokenKdfIterations":
+ * the PBKDF2 count of a PIN set from now on, 1000 to 2000000 in decimal (default 100000); each
+ * PIN keeps its count in its record. A null or empty szValue restores the default.
+ * SAR_INVALIDPARAMERR for an unknown name or a refused value, which changes nothing. */
+ULONG DEVAPI KST_SetOption(LPSTR szName, LPSTR szValue);
 
 #ifdef __cplusplus
 }

@@ -274,5 +274,10 @@ ULONG DEVAPI KST_GetTokenRoot(LPSTR szPath, ULONG* pulSize)
     return guarded([&](kSoftToken& t) { return t.tokenRoot(szPath, pulSize); });
 }
 
+ULONG DEVAPI KST_SetOption(LPSTR szName, LPSTR szValue)
+{
+    return guarded([&](kSoftToken& t) { return t.setOption(szName, szValue); });
+}
+
 } // extern "C"
 #pragma GCC visibility pop

@@ -244,7 +244,7 @@ ULONG kSoftToken::saveIndex(const AppScope& scope)
 ULONG kSoftToken::enumDev(LPSTR list, ULONG* size)
 {
     std::vector<std::string> names;
-    for (const std::string& name : kTokenStore::listDirs(kTokenStore::root()))
+    for (const std::string& name : kTokenStore::listDirs(m_options.root()))
         if (kTokenRecord::validSerial(name))
             names.push_back(name);
     return putNames(names, list, size);
@@ -260,7 +260,7 @@ ULONG kSoftToken::connectDev(const char* name, DEVHANDLE* dev)
         return SAR_INVALIDPARAMERR;
     auto device = std::make_unique<Device>();
     device->serial = serial;
-    device->dir = kTokenStore::root() + "/" + serial;
+    device->dir = m_options.root() + "/" + serial;
     if (!kTokenStore::identity(device->dir, device->identity))
         return SAR_DEVICE_REMOVED;
     std::string bytes;
@@ -290,7 +290,7 @@ ULONG kSoftToken::getDevState(const char* name, ULONG* state)
     if (!state || !text(name, kTokenRecord::kSerialMax, serial))
         return SAR_INVALIDPARAMERR;
     kTokenStore::Identity id;
-    *state = kTokenRecord::validSerial(serial) && kTokenStore::identity(kTokenStore::root() + "/" + serial, id)
+    *state = kTokenRecord::validSerial(serial) && kTokenStore::identity(m_options.root() + "/" + serial, id)
         ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
     return SAR_OK;
 }
@@ -357,7 +357,7 @@ ULONG kSoftToken::createToken(const char* serial, const char* label)
     if (!text(serial, kTokenRecord::kSerialMax, s) || !kTokenRecord::validSerial(s)
         || !text(label ? label : "", kTokenRecord::kLabelMax, l))
         return SAR_INVALIDPARAMERR;
-    const std::string root = kTokenStore::root();
+    const std::string root = m_options.root();
     kTokenStore::Identity id;
     if (kTokenStore::identity(root + "/" + s, id))
         return SAR_FILE_ALREADY_EXIST;
@@ -386,12 +386,12 @@ ULONG kSoftToken::removeToken(const char* serial)
     std::string s;
     if (!text(serial, kTokenRecord::kSerialMax, s) || !kTokenRecord::validSerial(s))
         return SAR_INVALIDPARAMERR;
-    const std::string dir = kTokenStore::root() + "/" + s;
+    const std::string dir = m_options.root() + "/" + s;
     kTokenStore::Identity id;
     if (!kTokenStore::identity(dir, id))
         return SAR_DEVICE_REMOVED;
     // Renamed away first, so no reader sees a half-removed token.
-    const std::string gone = kTokenStore::root() + "/.gone-" + kTokenCrypto::randomId();
+    const std::string gone = m_options.root() + "/.gone-" + kTokenCrypto::randomId();
     const std::string victim = kTokenStore::renameNoReplace(dir, gone) ? gone : dir;
     return kTokenStore::removeTree(victim) ? SAR_OK : SAR_WRITEFILEERR;
 }
@@ -400,7 +400,7 @@ ULONG kSoftToken::tokenRoot(LPSTR path, ULONG* size)
 {
     if (!size)
         return SAR_INVALIDPARAMERR;
-    const std::string root = kTokenStore::root() + std::string(1, '\0');
+    const std::string root = m_options.root() + std::string(1, '\0');
     return putBytes(root, reinterpret_cast<BYTE*>(path), size);
 }
 

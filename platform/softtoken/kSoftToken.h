@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kSecureBytes.h"
+#include "kTokenOptions.h"
 #include "kTokenRecord.h"
 #include "kTokenStore.h"
 #include "skf.h"
@@ -94,6 +95,7 @@ public:
     ULONG createToken(const char* serial, const char* label);
     ULONG removeToken(const char* serial);
     ULONG tokenRoot(LPSTR path, ULONG* size);
+    ULONG setOption(const char* name, const char* value) { return m_options.set(name, value); }
 
 private:
     kSoftToken();
@@ -152,4 +154,5 @@ private:
 
     std::map<Id, std::unique_ptr<Object>> m_objects;
     Id m_next = 1;
+    kTokenOptions m_options;
 };

@@ -26,11 +26,11 @@ ULONG pinText(const char* p, std::string& out)
     return SAR_OK;
 }
 
-// Wraps the data key under a key derived from pin with a fresh salt.
-ULONG wrap(kTokenPin& entry, ULONG type, const std::string& pin, const kSecureBytes& dataKey)
+// Wraps the data key under a key derived from pin with a fresh salt and iterations rounds.
+ULONG wrap(kTokenPin& entry, ULONG type, const std::string& pin, const kSecureBytes& dataKey,
+           std::uint32_t iterations)
 {
-    return kTokenCrypto::wrapDataKey(pin, pinAad(type), kTokenStore::pinIterations(), dataKey, entry) ? SAR_OK
-                                                                                                      : SAR_FAIL;
+    return kTokenCrypto::wrapDataKey(pin, pinAad(type), iterations, dataKey, entry) ? SAR_OK : SAR_FAIL;
 }
 
 struct Wipe
@@ -92,9 +92,9 @@ ULONG kSoftToken::createApplication(DEVHANDLE dev, const char* name, const char*
     kTokenPins pins;
     pins.admin.maxRetries = pins.admin.remaining = adminRetries;
     pins.user.maxRetries = pins.user.remaining = userRetries;
-    if (const ULONG rv = wrap(pins.admin, ADMIN_TYPE, admin, dataKey))
+    if (const ULONG rv = wrap(pins.admin, ADMIN_TYPE, admin, dataKey, m_options.pinIterations()))
         return rv;
-    if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey))
+    if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey, m_options.pinIterations()))
         return rv;
     kTokenIndex index;
     index.createFileRights = createFileRights;
@@ -239,7 +239,7 @@ ULONG kSoftToken::changePin(HAPPLICATION happ, ULONG type, const char* oldPin, c
         return rv;
     // Only the wrapping changes: the data key, and so every sealed private key, stays.
     kTokenPin& entry = type == ADMIN_TYPE ? pins.admin : pins.user;
-    if (const ULONG rv = wrap(entry, type, newText, dataKey))
+    if (const ULONG rv = wrap(entry, type, newText, dataKey, m_options.pinIterations()))
         return rv;
     entry.remaining = entry.maxRetries;
     return saveRecord(*scope.device, scope.dir + kPinsFile, pins);
@@ -264,7 +264,7 @@ ULONG kSoftToken::unblockPin(HAPPLICATION happ, const char* adminPin, const char
     kSecureBytes dataKey;
     if (const ULONG rv = checkPin(scope, ADMIN_TYPE, admin, pins, dataKey, retries))
         return rv;
-    if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey))
+    if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey, m_options.pinIterations()))
         return rv;
     pins.user.remaining = pins.user.maxRetries;
     return saveRecord(*scope.device, scope.dir + kPinsFile, pins);

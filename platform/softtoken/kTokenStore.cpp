@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,9 +14,6 @@
 
 #include <openssl/rand.h>
 
-#include "kConfigFile.h"
-#include "kTokenCrypto.h"
-#include "kTokenRecord.h"
 
 namespace {
 
@@ -60,35 +56,7 @@ bool syncFolder(const std::string& folder)
     return dir.fd >= 0 && ::fsync(dir.fd) == 0;
 }
 
-std::string absoluteEnv(const char* name)
-{
-    const char* v = std::getenv(name);
-    // XDG rules ignore relative paths.
-    return v && v[0] == '/' ? std::string(v) : std::string();
-}
-
 } // namespace
-
-std::string kTokenStore::root()
-{
-    const std::string configured = kConfigFile::globalSetting("SoftTokenDir");
-    if (!configured.empty() && configured[0] == '/')
-        return configured;
-    std::string data = absoluteEnv("XDG_DATA_HOME");
-    if (data.empty())
-        data = absoluteEnv("HOME") + "/.local/share";
-    return data + "/kseal/tokens";
-}
-
-std::uint32_t kTokenStore::pinIterations()
-{
-    const std::string text = kConfigFile::globalSetting("SoftTokenKdfIterations");
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-        return kTokenCrypto::kPinIterations;
-    const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
-    return static_cast<std::uint32_t>(std::clamp<unsigned long long>(n, kTokenRecord::kMinIterations,
-                                                                     kTokenRecord::kMaxIterations));
-}
 
 kTokenStore::Read kTokenStore::readFile(const std::string& path, std::size_t maxSize, std::string& out)
 {

@@ -14,16 +14,6 @@ public:
 
     enum class Read { Ok, Missing, TooLarge, Failed };
 
-    // The folder that holds one subfolder per token: the setting SoftTokenDir (section Global)
-    // when it is an absolute path, else $XDG_DATA_HOME/kseal/tokens when that is absolute,
-    // else ~/.local/share/kseal/tokens. Read anew on every call.
-    static std::string root();
-
-    // PBKDF2 iterations for a PIN set now: the setting SoftTokenKdfIterations (section Global),
-    // kDefaultIterations when absent or not a decimal number, raised to kTokenRecord's minimum
-    // and cut to its maximum. Each PIN keeps the count it was set with in its record.
-    static std::uint32_t pinIterations();
-
     // The whole file at path into out when it holds at most maxSize bytes.
     [[nodiscard]] static Read readFile(const std::string& path, std::size_t maxSize, std::string& out);
     // Replaces path in one step: a temporary file in the same folder is written, flushed to

@@ -52,6 +52,7 @@ std::unique_ptr<kSkfLibrary> kSkfLibrary::open(const std::string& path, std::str
     resolve(handle, "SKF_DigestInit", lib->DigestInit);
     resolve(handle, "SKF_Digest", lib->Digest);
     resolve(handle, "SKF_CloseHandle", lib->CloseHandle);
+    resolve(handle, "KST_SetOption", lib->SetOption);
     return lib;
 }
 

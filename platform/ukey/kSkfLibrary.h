@@ -47,6 +47,8 @@ public:
     decltype(&SKF_DigestInit) DigestInit = nullptr;
     decltype(&SKF_Digest) Digest = nullptr;
     decltype(&SKF_CloseHandle) CloseHandle = nullptr;
+    // The software token's own option call; vendor libraries do not have it.
+    decltype(&KST_SetOption) SetOption = nullptr;
 
 private:
     kSkfLibrary() = default;

@@ -9,7 +9,7 @@
 #include "CJsonObject.h"
 #include "Host.h"
 #include "kBase64.h"
-#include "kConfigFile.h"
+#include "kSettings.h"
 #include "kSkfLibrary.h"
 #include "kUKeyPlugin_p.h"
 
@@ -66,7 +66,23 @@ std::vector<std::string> kUKeyDetail::splitNames(const std::string& list)
     return names;
 }
 
-kUKeyPlugin::kUKeyPlugin(Host* host, QObject* parent) : IUKeyPlugin(parent), m_host(host) {}
+kUKeyPlugin::Options::Options() : sm2UserId(kSettings().text("SM2UserId")) {}
+
+kUKeyPlugin::Options kUKeyPlugin::optionsFrom(const kSettings& settings)
+{
+    Options o;
+    o.library = settings.text("SkfLibrary");
+    o.sm2UserId = settings.text("SM2UserId");
+    o.tokenOptions = settings.tokenOptions();
+    return o;
+}
+
+kUKeyPlugin::Options kUKeyPlugin::configuredOptions() { return optionsFrom(kSettings::current()); }
+
+kUKeyPlugin::kUKeyPlugin(Host* host, OptionsSource source, QObject* parent)
+    : IUKeyPlugin(parent), m_host(host), m_source(std::move(source))
+{
+}
 
 kUKeyPlugin::~kUKeyPlugin()
 {
@@ -94,9 +110,8 @@ int kUKeyPlugin::RecycleMemory()
     return 0;
 }
 
-std::string kUKeyPlugin::libraryPath()
+std::string kUKeyPlugin::libraryPath(const std::string& configured)
 {
-    const std::string configured = kConfigFile::globalSetting("SkfLibrary");
     if (!configured.empty())
         return configured;
     Dl_info info{};
@@ -111,17 +126,35 @@ std::string kUKeyPlugin::libraryPath()
     return folder + "/" + kTokenLibrary;
 }
 
-kSkfLibrary* kUKeyPlugin::library()
+kUKeyPlugin::Options kUKeyPlugin::options() const { return m_source ? m_source() : Options(); }
+
+kSkfLibrary* kUKeyPlugin::library() { return m_lib ? m_lib.get() : library(options()); }
+
+kSkfLibrary* kUKeyPlugin::library(const Options& options)
 {
     if (!m_lib) {
         std::string error;
-        m_lib = kSkfLibrary::open(libraryPath(), error);
+        m_lib = kSkfLibrary::open(libraryPath(options.library), error);
         if (!m_lib) {
             report(SAR_NOTINITIALIZEERR);
             return nullptr;
         }
+        handTokenOptions(m_lib.get(), options);
     }
     return m_lib.get();
+}
+
+void kUKeyPlugin::handTokenOptions(kSkfLibrary* lib, const Options& options)
+{
+    if (!lib->SetOption)
+        return;
+    for (const auto& [name, value] : options.tokenOptions) {
+        std::string n = name;
+        std::string v = value;
+        // The values come through the table of settings, which reads them within the token's
+        // own limits, so the token has no reason to refuse one.
+        (void)lib->SetOption(&n[0], &v[0]);
+    }
 }
 
 bool kUKeyPlugin::report(ULONG code)
@@ -230,9 +263,14 @@ char* kUKeyPlugin::nameList(ULONG code, const std::string& list)
 int kUKeyPlugin::GetKeyCount()
 {
     return guarded(m_host, 0, [&] {
-        kSkfLibrary* lib = library();
+        // Listing is where a changed token folder shows, as if the keys were plugged anew.
+        const Options o = options();
+        const bool loaded = m_lib != nullptr;
+        kSkfLibrary* lib = library(o);
         if (!lib)
             return 0;
+        if (loaded)
+            handTokenOptions(lib, o);
         if (!lib->EnumDev)
             return report(SAR_NOTSUPPORTYETERR), 0;
         std::string list;

@@ -1,22 +1,27 @@
 // The USB key peer over a GM/T 0016 (SKF) library, found by the Host as "IUKeyPlugin".
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IUKeyPlugin.h"
 #include "skf.h"
 
 class Host;
+class kSettings;
 class kSkfLibrary;
 
-// The SKF library is the setting SkfLibrary (section Global); empty means the project's
-// software token, libkSoftToken.so in the folder above this plug-in's own (bin/ beside
-// bin/plugins/). It is loaded on first use and kept; while it does not load, every operation
-// fails with SAR_NOTINITIALIZEERR, and an operation whose SKF function the library lacks
-// fails with SAR_NOTSUPPORTYETERR. Result conventions are those of IUKeyPlugin.h.
+// The SKF library is the one the options name; empty means the project's software token,
+// libkSoftToken.so in the folder above this plug-in's own (bin/ beside bin/plugins/). It is
+// loaded on first use and kept; while it does not load, every operation fails with
+// SAR_NOTINITIALIZEERR, and an operation whose SKF function the library lacks fails with
+// SAR_NOTSUPPORTYETERR. A library that exports KST_SetOption (the software token) is handed
+// the token options when it loads and at every GetKeyCount(). Result conventions are those of
+// IUKeyPlugin.h.
 //
 // A key handle stands for one connected device and its first application; container,
 // session key and digest handles belong to their key and are closed with it. One caller at
@@ -25,8 +30,25 @@ class kUKeyPlugin : public IUKeyPlugin
 {
     Q_OBJECT
 public:
-    // host receives the last error codes; it is borrowed and may be null.
-    explicit kUKeyPlugin(Host* host, QObject* parent = nullptr);
+    struct Options
+    {
+        // The SM2 user ID of the table of settings' fallback.
+        Options();
+        std::string library;   // SKF library path; empty: the software token beside the plug-in
+        std::string sm2UserId; // the ID of SM3(Z || data) in Sm2SignEx mode 1
+        // Name and value pairs for KST_SetOption; an empty value asks for the token's default.
+        std::vector<std::pair<std::string, std::string>> tokenOptions;
+    };
+    // Options from the settings SkfLibrary, SM2UserId and the token's options.
+    static Options optionsFrom(const kSettings& settings);
+    // optionsFrom() on the configuration file: what the loadable peer is created with.
+    static Options configuredOptions();
+    using OptionsSource = std::function<Options()>;
+
+    // host receives the last error codes; it is borrowed and may be null. source is asked when
+    // the library loads, at every GetKeyCount() and at every signature of mode 1; without a
+    // source the default Options apply.
+    kUKeyPlugin(Host* host, OptionsSource source, QObject* parent = nullptr);
     // Closes every key still open, then unloads the library.
     ~kUKeyPlugin() override;
 
@@ -63,8 +85,8 @@ public:
     char* Digest(int key, long digestContext, const char* data) override;
     unsigned char* ReadKeyFile(int key, const char* name, int* len) override;
 
-    // The library path the setting names, or the software token beside this plug-in.
-    static std::string libraryPath();
+    // configured, or the software token beside this plug-in when it is empty.
+    static std::string libraryPath(const std::string& configured);
     // Texts and buffers handed out since the last RecycleMemory().
     std::size_t heldBuffers() const { return m_held.size(); }
 
@@ -78,8 +100,13 @@ private:
         std::map<long, HANDLE> digests;
     };
 
-    // The library, loading it when needed; null (and the last error set) when it does not load.
+    Options options() const;
+    // The library, loading it when needed (from the options given, else the source's); null
+    // (and the last error set) when it does not load.
     kSkfLibrary* library();
+    kSkfLibrary* library(const Options& options);
+    // KST_SetOption of every token option, when the library has it.
+    void handTokenOptions(kSkfLibrary* lib, const Options& options);
     // The key, the library and (when asked) the container behind the handles; false with the
     // last error set otherwise.
     bool lookUp(int key, kSkfLibrary*& lib, Key*& entry);
@@ -98,6 +125,7 @@ private:
     char* signSm2(int key, ContainerHandle container, const char* data, int mode, bool blob);
 
     Host* m_host;
+    OptionsSource m_source;
     std::unique_ptr<kSkfLibrary> m_lib;
     std::map<int, Key> m_keys;
     int m_nextKey = 1;

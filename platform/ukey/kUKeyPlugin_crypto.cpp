@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "kConfigFile.h"
-#include "kRuntime.h"
 #include "kSkfLibrary.h"
 #include "kUKeyPlugin_p.h"
 
@@ -18,13 +16,6 @@ constexpr std::size_t kCoordLen = 32;
 constexpr std::size_t kRawHeader = 3 * kCoordLen; // X || Y || hash ahead of the cipher
 constexpr std::size_t kMaxCipher = 1024;
 constexpr std::size_t kParamLen = 44;
-
-// The SM2 user ID of the system (setting SM2UserId), never the SKF default.
-std::string signerId()
-{
-    const std::string configured = kConfigFile::globalSetting("SM2UserId");
-    return configured.empty() ? kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString() : configured;
-}
 
 ULONG le32(const unsigned char* p)
 {
@@ -61,7 +52,8 @@ char* kUKeyPlugin::signSm2(int key, ContainerHandle container, const char* data,
             return emptyText();
         if (pubLen != sizeof pub)
             return report(SAR_KEYINFOTYPEERR), emptyText();
-        std::string id = signerId();
+        // The system's ID (setting SM2UserId), never the SKF default.
+        std::string id = options().sm2UserId;
         HANDLE hash = nullptr;
         if (!report(lib->DigestInit(entry->dev, SGD_SM3, &pub, reinterpret_cast<unsigned char*>(&id[0]),
                                     static_cast<ULONG>(id.size()), &hash)))

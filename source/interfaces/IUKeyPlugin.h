@@ -75,7 +75,7 @@ public:
     // out, out: bytes written (or needed, with 0x0A000020 when out is too small).
     virtual int KeyDecrypt(int key, long sessionKey, const unsigned char* data, int len,
                            unsigned char* out, int* outLen) = 0;
-    // mode 1: SM3 over Z || data with Z from the setting SM2UserId (default "4427093696512046")
+    // mode 1: SM3 over Z || data with Z from the system's SM2 user ID (the setting SM2UserId)
     // and the container's signing public key (GM/T 0003), then SM2 signing; mode 0: data is
     // the 32-byte digest. Answers Base64 of r || s (64 bytes).
     virtual char* Sm2SignEx(int key, ContainerHandle container, const char* data, int mode) = 0;

@@ -13,22 +13,32 @@ class kPeerEntry
 public:
     kPeerEntry() = delete;
 
-    // Creates the peer and registers it with host; a second call while loaded does nothing.
-    // Returns 0, or 1 when there is no Host or the peer cannot be created or registered.
-    static unsigned int load(Host* host)
+    // Creates the peer with make() (a std::unique_ptr<Peer>; the peer's options are handed to
+    // it there) and registers it with host; a second call while loaded does nothing. Returns
+    // 0, or 1 when there is no Host or the peer cannot be created or registered.
+    template <typename Make>
+    static unsigned int load(Host* host, Make&& make)
     {
         if (instance())
             return 0;
         if (!host)
             return 1;
         try {
-            auto peer = std::make_unique<Peer>();
+            std::unique_ptr<Peer> peer = make();
+            if (!peer)
+                return 1;
             host->RegisterPlugin(peer.get());
             instance() = peer.release();
         } catch (...) {
             return 1;
         }
         return 0;
+    }
+
+    // load() of a peer made by its default constructor.
+    static unsigned int load(Host* host)
+    {
+        return load(host, [] { return std::make_unique<Peer>(); });
     }
 
     // Unregisters the peer from host and deletes it; does nothing while unloaded. Returns 0.

@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "Host.h"
-#include "kConfigFile.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kSealSignPlugin.h"
+#include "kSettings.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ extern "C" unsigned LoadPlugin(Host* host)
             return 0;
         // Settings such as TransportKey and SM2UserId come from the configuration from now on.
         kRuntime::setSettingProvider([](const QString& key) {
-            return QString::fromStdString(kConfigFile::globalSetting(key.toStdString()));
+            return QString::fromStdString(kSettings::current().stored(key.toStdString()));
         });
         auto* plugin = new kSealSignPlugin();
         kSealSignPlugin::setInstance(plugin);

@@ -198,8 +198,8 @@ int kSealSignPlugin::GetCapability() { return 0; }
 
 int kSealSignPlugin::TestSealSvr(char* strServerURL)
 {
+    // The seal-server client looks the peers up when no method has.
     return guardInt("TestSealSvr", [&] {
-        kRuntime::preparePeerPlugins();
         return testSealServer(strServerURL ? std::string(strServerURL) : std::string());
     });
 }

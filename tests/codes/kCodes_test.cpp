@@ -40,7 +40,7 @@ TEST(Codes, TextsOfNamedCodes)
         const char* text;
     } cases[] = {
         {48, "the configuration file cannot be opened"},
-        {49, "the configuration file is not well-formed XML, or its root is not Quire"},
+        {49, "the configuration file is not well-formed XML, its root is not Quire, or it is over 1 MiB"},
         {776, "the seal picture does not decode, or its width or height is outside 0 to 255"},
         {K_PIN_INCORRECT, "the PIN is refused by the key"},
         {SAR_PIN_INCORRECT, "the PIN is refused by the key"},

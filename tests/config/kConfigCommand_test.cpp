@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "kSettingTable.h"
+
 namespace {
 
 struct Outcome { int status; QString out; QString err; };
@@ -53,11 +55,13 @@ TEST_F(ConfigCommandTest, InitGetSet)
 
     r = kseal({"config", "init"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    for (const char* key : {"Server", "ow", "UserAccount", "SM2UserId", "TransportKey", "TodayNotTips"}) {
-        SCOPED_TRACE(key);
-        r = kseal({"config", "get", key});
-        EXPECT_EQ(r.status, 0);
+    // Every key of the table (the README lists the same, kSettingTable_test), empty.
+    for (const kSettingSpec& spec : kSettingTable::all()) {
+        SCOPED_TRACE(spec.name);
+        r = kseal({"config", "get", spec.name});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, QString());
+        EXPECT_TRUE(read(file).contains(QByteArray("<") + spec.name + "/>"));
     }
     EXPECT_EQ(kseal({"config", "set", "Server", "http://127.0.0.1:8080"}).status, 0);
     EXPECT_EQ(kseal({"config", "get", "Server"}).out, QStringLiteral("http://127.0.0.1:8080"));
@@ -88,6 +92,47 @@ TEST_F(ConfigCommandTest, ClearMessagesForBrokenFilesAndUsage)
         EXPECT_EQ(r.status, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("usage:")));
     }
+}
+
+TEST_F(ConfigCommandTest, SetTakesOnlyKeysOfTheTableAndValuesTheirKindTakes)
+{
+    ASSERT_EQ(kseal({"config", "init"}).status, 0);
+    const QByteArray before = read(path());
+    const struct
+    {
+        const char* key;
+        const char* value;
+        const char* phrase; // null: taken
+    } cases[] = {
+        {"NoSuchKey", "1", "no key NoSuchKey"},
+        {"server", "http://x", "no key server"},
+        {"NetTimeout", "soon", "a whole number"},
+        {"TransportKey", "AAECAwQFBgcICQoLDA0ODw", "Base64 of 16 bytes"},
+        {"SoftTokenDir", "relative", "an absolute path"},
+        {"ow", "yes", "1, true, 0 or false"},
+        {"SM2UserId", "1111111111111111", nullptr},
+        {"NetTimeout", "99999", nullptr},
+        {"TransportKey", "AAECAwQFBgcICQoLDA0ODw== ", nullptr},
+        {"ow", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        const QByteArray was = read(path());
+        const Outcome r = kseal({"config", "set", c.key, c.value});
+        if (c.phrase) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.phrase))) << r.err.toStdString();
+            EXPECT_EQ(read(path()), was);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err.toStdString();
+            EXPECT_EQ(kseal({"config", "get", c.key}).out, QString::fromUtf8(c.value).trimmed());
+        }
+    }
+    EXPECT_NE(read(path()), before);
+    const Outcome keys = kseal({"config", "keys"});
+    EXPECT_EQ(keys.status, 0);
+    for (const kSettingSpec& spec : kSettingTable::all())
+        EXPECT_TRUE(keys.out.contains(QString::fromUtf8(spec.name) + QStringLiteral("  ("))) << spec.name;
 }
 
 TEST_F(ConfigCommandTest, WriteOverFileSizeLimitKeepsFormerFile)

@@ -2,6 +2,7 @@
 #include "kConfigFile.h"
 
 #include "kRuntime.h"
+#include "kSettings.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -188,7 +189,7 @@ TEST_F(ConfigFileTest, InterruptedWriteLeavesFormerFileWhole)
     }
 }
 
-TEST_F(ConfigFileTest, SettingsComeFromSectionGlobalWithDefaults)
+TEST_F(ConfigFileTest, RuntimeSettingsComeFromSectionGlobalWithDefaults)
 {
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     const QString path = kConfigFile::defaultPath();
@@ -198,13 +199,17 @@ TEST_F(ConfigFileTest, SettingsComeFromSectionGlobalWithDefaults)
     f.write("<Quire><Global><SM2UserId>1234567812345678</SM2UserId><TransportKey/></Global></Quire>");
     f.close();
 
+    // The plug-in's provider.
     kRuntime::setSettingProvider([](const QString& key) {
-        return QString::fromStdString(kConfigFile::globalSetting(key.toStdString()));
+        return QString::fromStdString(kSettings::current().stored(key.toStdString()));
     });
     EXPECT_EQ(kRuntime::sm2UserId(), QByteArray("1234567812345678"));
     // Empty or absent keys keep the built-in values.
     EXPECT_EQ(kRuntime::setting(QStringLiteral("TransportKey")), kRuntime::settingDefault(QStringLiteral("TransportKey")));
     EXPECT_EQ(kRuntime::setting(QStringLiteral("UKeySealKey")), QStringLiteral("Hn5cW8qZp2LvR7xKm3TbYg=="));
+    QByteArray key;
+    EXPECT_TRUE(kRuntime::settingKey(QStringLiteral("UKeySealKey"), key));
+    EXPECT_EQ(key, QByteArray::fromBase64("Hn5cW8qZp2LvR7xKm3TbYg=="));
     QFile::remove(path);
     EXPECT_EQ(kRuntime::sm2UserId(), QByteArray("4427093696512046"));
 

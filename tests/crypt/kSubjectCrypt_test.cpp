@@ -168,7 +168,7 @@ protected:
     QTemporaryDir files;
     kTestHost host;
     kUtilityPlugin utility;
-    kUKeyPlugin ukey{&host};
+    kUKeyPlugin ukey{&host, &kUKeyPlugin::configuredOptions};
     kSubjectManager manager;
     QByteArray savedTmp;
 };

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,8 +13,6 @@
 
 #include "kSealServerProcess.h"
 #include "kTokenTestKit.h"
-#include "kUKeyPlugin.h"
-#include "kTestHost.h"
 
 namespace {
 
@@ -108,6 +107,37 @@ TEST(SessionLines, LimitsSkippedLinesAndTheLastLine)
     }
 }
 
+// "kseal session" as a process: one line in, its one answer line out.
+class Session
+{
+public:
+    Session()
+    {
+        m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        m_process.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), {"session"});
+        m_started = m_process.waitForStarted(10000);
+    }
+    ~Session()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000))
+            m_process.kill();
+    }
+    bool started() const { return m_started; }
+    QByteArray ask(const QByteArray& line)
+    {
+        m_process.write(line + "\n");
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(30000))
+                return QByteArray("(no answer)");
+        return m_process.readLine().chopped(1);
+    }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
+
 // The built tool on a token and a server account, one call after the other through a pipe.
 class SessionPipe : public ::testing::Test
 {
@@ -120,18 +150,10 @@ protected:
         ASSERT_EQ(makeToken("U1"), SAR_OK);
         ASSERT_EQ(addContainer("U1", "s", true), SAR_OK);
         // The server knows the key by its signing certificate.
-        kTestHost host;
-        kUKeyPlugin ukey(&host);
-        const int key = ukey.OpenKey(0);
-        const QByteArray cert = ukey.ExportCertificate(key, ukey.OpenContainer(key, "s"), 1);
-        ukey.CloseKey(key);
-        ASSERT_EQ(server.bind("holder", "U1", cert).status, 0);
+        ASSERT_EQ(server.bind("holder", "U1", signingCertificate("U1", "s")).status, 0);
         ASSERT_TRUE(server.start());
-        env.set("Server", server.base().toStdString());
-        env.set("UserAccount", "demo");
-        env.set("SourceCert", "1");
-        env.set("SourceSeal", "2");
-        env.set("ow", "0");
+        env.set({{"Server", server.base().toStdString()}, {"UserAccount", "demo"}, {"SourceCert", "1"},
+                 {"SourceSeal", "2"}, {"ow", "0"}});
     }
 
     kTokenTestEnv env;
@@ -189,6 +211,107 @@ TEST_F(SessionPipe, AnswersEveryLineAtOnce)
     const QByteArray text = log.readAll();
     EXPECT_FALSE(text.contains("123456") || text.contains("000000")) << "a PIN never reaches the log";
     EXPECT_TRUE(text.contains("GetSubjectListV2"));
+}
+
+// A Host may ask for the platform or the renewal address before anything else: the peers and
+// the server address are prepared by the call itself.
+TEST_F(SessionPipe, ServerQueriesAnswerAsTheFirstCall)
+{
+    {
+        Session first;
+        ASSERT_TRUE(first.started());
+        EXPECT_EQ(first.ask("GetPlatformType"), "2");
+        EXPECT_EQ(first.ask("GetErrorString 409"), "");
+    }
+    Session first;
+    ASSERT_TRUE(first.started());
+    EXPECT_EQ(first.ask("GetSealRenewalUrl"), "http://localhost/seal/renewal");
+    EXPECT_EQ(first.ask("GetLastErrorCode"), "0");
+}
+
+// Everything signs and verifies under the configured SM2 user ID: the server's seals (made at
+// init and by make-seal) and signatures, and the token's signatures.
+TEST(SessionSm2UserId, ServerAndTokenSignUnderTheConfiguredId)
+{
+    kTokenTestEnv env;
+    ASSERT_TRUE(env.valid());
+    env.set("SM2UserId", "1111111111111111");
+    kSealServerProcess server;
+    ASSERT_EQ(server.init("demo", "demo-pass").status, 0);
+    ASSERT_EQ(server.init("holder", "holder-pass").status, 0);
+    // The key's certificate comes from the server's CA, as the server checks it when the key signs.
+    const auto kseal = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+                   ? QByteArray()
+                   : p.readAllStandardError() + "(failed)";
+    };
+    const QString ca = server.file("ca.cer"), caKey = server.file("ca.key"), cert = server.file("u1.cer");
+    ASSERT_EQ(kSealServerProcess::run({"export-ca", "--db", server.db(), "--cert", ca, "--key", caKey}).status, 0);
+    ASSERT_EQ(makeToken("U1"), SAR_OK);
+    ASSERT_EQ(kseal({"token", "add-container", "--serial", "U1", "s", "--sm2", "--ca-cert", ca, "--ca-key", caKey,
+                     "--cn", "Key Holder", "--pin", kTokenTestEnv::kUserPin, "--cert-out", cert}),
+              QByteArray());
+    ASSERT_EQ(server.bind("holder", "U1", readAll(cert)).status, 0);
+    const QString sealFile = server.file("u1-seal.der");
+    const kSealServerProcess::Outcome made = kSealServerProcess::run(
+        {"make-seal", "--db", server.db(), "--cert", cert, "--name", "Key seal", "--out", sealFile});
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    const QByteArray esid = made.out.trimmed().mid(5);
+    ASSERT_FALSE(esid.isEmpty());
+    ASSERT_EQ(kseal({"token", "import-seal", "--serial", "U1", sealFile, "--layout", "def", "--esid", esid, "--name",
+                     "Key seal"}),
+              QByteArray());
+    ASSERT_TRUE(server.start());
+    env.set({{"Server", server.base().toStdString()}, {"UserAccount", "demo"}, {"SourceCert", "1"},
+             {"SourceSeal", "1"}, {"ow", "0"}});
+
+    Session session;
+    ASSERT_TRUE(session.started());
+    const QByteArray sealB64File = server.file("u1-seal.b64").toUtf8();
+    ASSERT_TRUE(writeAll(QString::fromUtf8(sealB64File), readAll(sealFile).toBase64()));
+    const QByteArray zero = "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":0 }]}";
+    const QByteArray yes = "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":true }]}";
+    // The seal make-seal signed: offline (the plug-in) and online (the server) alike.
+    EXPECT_EQ(session.ask("CheckSealStatusV2 @" + sealB64File + " '' 1"), zero);
+    EXPECT_EQ(session.ask("CheckSealStatusV2 @" + sealB64File + " '' 0"), zero);
+
+    const auto data = [](const QByteArray& answer) {
+        return QJsonDocument::fromJson(answer).object().value("data").toArray();
+    };
+    const auto subject = [&](int type) {
+        for (const QJsonValue v : data(session.ask("GetSubjectList 3")))
+            if (v.toObject().value("type").toInt(-1) == type)
+                return v.toObject().value("subjectId").toString().toUtf8();
+        return QByteArray();
+    };
+    const auto verified = [&](const QByteArray& answer) {
+        const QByteArray signature = data(answer).at(0).toObject().value("signValue").toString().toUtf8();
+        const QString file = server.file(QStringLiteral("sig-%1").arg(qHash(signature)));
+        EXPECT_TRUE(writeAll(file, signature));
+        const QByteArray parsed = session.ask("ParseSignature @" + file.toUtf8() + " true");
+        return !signature.isEmpty() && (parsed.contains("\"verify\":\"1\"") || parsed.contains("\"verify\":1"));
+    };
+    const QByteArray sign = " '' " + QByteArray(32, 'h').toBase64() + " 3 1.2.156.10197.1.401 demo";
+
+    // The token with the seal make-seal made (seals read from a key name their subject anew).
+    QByteArray token = subject(1);
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_FALSE(data(session.ask("GetSealList " + token + " 0")).isEmpty());
+    token = subject(1);
+    ASSERT_EQ(session.ask("VerifyPin " + token + " " + kTokenTestEnv::kUserPin), yes);
+    EXPECT_TRUE(verified(session.ask("SignData " + token + " " + esid + sign))) << "the token's signature";
+
+    // The server account: its seal made at init, and a signature the server makes.
+    const QByteArray account = subject(0);
+    ASSERT_EQ(account, "demo");
+    ASSERT_EQ(session.ask("VerifyPin demo demo-pass"), yes);
+    const QJsonArray seals = data(session.ask("GetSealList demo 0"));
+    ASSERT_FALSE(seals.isEmpty());
+    const QByteArray accountSeal = seals[0].toObject().value("esID").toString().toUtf8();
+    EXPECT_TRUE(verified(session.ask("SignData demo " + accountSeal + sign))) << "the server's signature";
+    EXPECT_EQ(server.stop(), 0);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "kLoopbackServer.h"
 #include "kNetPlugin.h"
 #include "kRawServer.h"
+#include "kSettings.h"
 #include "kTestConfig.h"
 #include "kTestHost.h"
 
@@ -324,7 +325,10 @@ TEST(kNetPlugin, HttpsVerifiesThePeerAgainstTheConfiguredCa)
     }
 }
 
-TEST(kNetPlugin, OptionsFromSettingsKeepDefaultsForUnusableValues)
+// The time-outs are Number settings of the table: a number is cut into 1..3600 seconds (so a
+// zero never reaches curl, where it would mean no time-out at all); anything else keeps the
+// table's fallback.
+TEST(kNetPlugin, OptionsFromSettingsReadAsTheTableReadsThem)
 {
     struct Case
     {
@@ -335,26 +339,25 @@ TEST(kNetPlugin, OptionsFromSettingsKeepDefaultsForUnusableValues)
     } cases[] = {
         {"", "", 5, 30},
         {"2", "7", 2, 7},
-        {"0", "-3", 5, 30},
+        {"0", "-3", 1, 1},
         {"1.5", "abc", 5, 30},
         {" 2", "2 ", 5, 30},
         {"3600", "3601", 3600, 3600},
-        {"999999999", "1000000000", 3600, 30},
+        {"999999999999999999", "1000000000000000000", 3600, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.connect) + " / " + c.total);
-        const kNetPlugin::Options o = kNetPlugin::optionsFrom([&c](const std::string& key) {
-            if (key == "NetConnectTimeout")
-                return std::string(c.connect);
-            if (key == "NetTimeout")
-                return std::string(c.total);
-            return key == "ServerCAFile" ? std::string("ca.pem") : std::string();
-        });
+        const kNetPlugin::Options o = kNetPlugin::optionsFrom(kSettings::of(
+            {{"NetConnectTimeout", c.connect}, {"NetTimeout", c.total}, {"ServerCAFile", "ca.pem"}}));
         EXPECT_EQ(o.connectTimeoutSeconds, c.expectConnect);
         EXPECT_EQ(o.totalTimeoutSeconds, c.expectTotal);
         EXPECT_EQ(o.caFile, "ca.pem");
         EXPECT_EQ(o.maxBodyBytes, std::size_t(64) << 20);
     }
+    const kNetPlugin::Options unset;
+    EXPECT_EQ(unset.connectTimeoutSeconds, 5);
+    EXPECT_EQ(unset.totalTimeoutSeconds, 30);
+    EXPECT_EQ(unset.caFile, "");
 }
 
 TEST(kNetPlugin, OptionsComeFromSectionGlobalOfTheConfiguration)

@@ -131,16 +131,22 @@ TEST_F(SealClient, NoAnswerWithinTheTimeOut)
 TEST_F(SealClient, MissingPeersOrKeySendNothing)
 {
     fake.answerJson(answerText("\"0\"", "success"));
+    // A request looks the net peer up when none is known yet: only a Host without one stops it.
+    peers.host.UnregisterPlugin(&peers.net);
     kRuntime::setNetPlugin(nullptr);
     EXPECT_EQ(kSignSubjectObject::VerifyPinFromSealSvr("demo", "pw"), 1);
     peers.host.lastError = 0;
     EXPECT_EQ(Client::TestSealSvr(fake.base()), K_NO_NET_PLUGIN);
     EXPECT_EQ(peers.host.lastError, K_NO_NET_PLUGIN);
-    kRuntime::setNetPlugin(&peers.net);
+    EXPECT_TRUE(fake.requests().empty());
+    peers.host.add(&peers.net);
+    EXPECT_NE(Client::TestSealSvr(fake.base()), K_NO_NET_PLUGIN);
+    EXPECT_EQ(kRuntime::netPlugin(), &peers.net);
+    EXPECT_EQ(fake.requests().size(), 1u);
     // Without a 16-byte key the body would go out in the clear: nothing is sent.
     kRuntime::setTransportKey(QByteArray("short"));
     EXPECT_EQ(kSignSubjectObject::VerifyPinFromSealSvr("demo", "pw"), 1);
-    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 // Every template keeps its spacing, and a quote, backslash or control character in a value

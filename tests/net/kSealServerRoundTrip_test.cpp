@@ -389,7 +389,7 @@ TEST(SealServerTls, AnswersOnlyUnderTheConfiguredCa)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peers.config.write({{"ServerCAFile", c.caFile}, {"NetConnectTimeout", "1"}, {"NetTimeout", "2"}});
-        kNetPlugin configured; // options from the configuration file
+        kNetPlugin configured(&kNetPlugin::configuredOptions); // what the loadable peer reads
         kRuntime::setNetPlugin(&configured);
         EXPECT_EQ(Client::TestSealSvr(tls.base().toStdString()), c.expected);
         kModuleTexts::serverAddress() = tls.base().toStdString();

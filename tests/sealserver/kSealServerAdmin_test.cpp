@@ -8,6 +8,7 @@
 
 #include "eSealGM.h"
 #include "eSealGeneral.h"
+#include "kRuntime.h"
 #include "kSealServerAdmin.h"
 #include "kSealServerStore.h"
 #include "kServerCrypto.h"
@@ -17,8 +18,8 @@
 namespace {
 
 constexpr int kCheap = 1000;
-// The ID the seal checks of these tests use: the plug-in's built-in SM2UserId.
-const std::string kSystemId = kSm2TestSigner::kSystemId;
+// The SM2 user ID seals are signed and verified under when nothing is configured.
+const QByteArray kUserId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toUtf8();
 
 class SealServerAdmin : public ::testing::Test
 {
@@ -34,7 +35,7 @@ TEST_F(SealServerAdmin, InitMakesTheCaOnceAndAddsAccounts)
 {
     kSealServerAdmin::InitResult first, second;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "", kCheap, kSystemId, first, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "", kCheap, kUserId, first, error)) << error;
     EXPECT_TRUE(first.createdCa);
     EXPECT_GE(first.generatedPassword.size(), 20u);
     EXPECT_EQ(QFile::permissions(QString::fromStdString(db())) & (QFile::ReadGroup | QFile::ReadOther), 0);
@@ -44,7 +45,7 @@ TEST_F(SealServerAdmin, InitMakesTheCaOnceAndAddsAccounts)
         ASSERT_TRUE(store.open(db(), false));
         ASSERT_TRUE(store.meta("caCert", ca));
     }
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "second", "pw", kCheap, kSystemId, second, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "second", "pw", kCheap, kUserId, second, error)) << error;
     EXPECT_FALSE(second.createdCa);
     EXPECT_TRUE(second.generatedPassword.empty());
 
@@ -81,7 +82,7 @@ TEST_F(SealServerAdmin, RefusedInitChangesNothing)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kSystemId, result, error));
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error));
     struct Case
     {
         const char* name;
@@ -100,11 +101,11 @@ TEST_F(SealServerAdmin, RefusedInitChangesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         error.clear();
-        EXPECT_FALSE(kSealServerAdmin::init(db(), c.account, c.password, c.iterations, kSystemId, result, error));
+        EXPECT_FALSE(kSealServerAdmin::init(db(), c.account, c.password, c.iterations, kUserId, result, error));
         EXPECT_EQ(error, c.error);
     }
     // The longest name and password that are allowed.
-    EXPECT_TRUE(kSealServerAdmin::init(db(), std::string(64, 'n'), std::string(1024, 'p'), kCheap, kSystemId, result, error))
+    EXPECT_TRUE(kSealServerAdmin::init(db(), std::string(64, 'n'), std::string(1024, 'p'), kCheap, kUserId, result, error))
         << error;
     kSealServerStore store;
     ASSERT_TRUE(store.open(db(), false));
@@ -141,7 +142,7 @@ TEST_F(SealServerAdmin, BindTakesDerOrBase64Certificates)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kSystemId, result, error));
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error));
     const QByteArray der = kSm2TestSigner().selfSignedCert("UKey");
     const QByteArray pem = "-----BEGIN CERTIFICATE-----\n" + der.toBase64() + "\n-----END CERTIFICATE-----\n";
     struct Case
@@ -183,7 +184,7 @@ TEST_F(SealServerAdmin, ExportedCaIssuesAndMadeSealsVerify)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kSystemId, result, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error)) << error;
     const std::string certPath = dir.filePath("ca.cer").toStdString();
     const std::string keyPath = dir.filePath("ca.key").toStdString();
     ASSERT_TRUE(kSealServerAdmin::exportCa(db(), certPath, keyPath, error)) << error;
@@ -198,7 +199,7 @@ TEST_F(SealServerAdmin, ExportedCaIssuesAndMadeSealsVerify)
     const QByteArray owner = kSm2TestSigner().selfSignedCert("UKey");
     QByteArray seal;
     std::string esId;
-    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner.toBase64(), "Key seal", kSystemId, seal, esId, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner.toBase64(), "Key seal", kUserId, seal, esId, error)) << error;
     std::unique_ptr<eSeal> opened(eSealGM::createSealByData(seal, context));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->verify(), 0);
@@ -206,9 +207,9 @@ TEST_F(SealServerAdmin, ExportedCaIssuesAndMadeSealsVerify)
     EXPECT_EQ(opened->getCertList().first(), owner);
     // The CA signs under the ID it is given: a seal made for another ID fails under the built-in one.
     ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner, "Other ID", "1111111111111111", seal, esId, error)) << error;
-    opened.reset(eSealGM::createSealByData(seal));
+    opened.reset(eSealGM::createSealByData(seal, context));
     ASSERT_TRUE(opened);
     EXPECT_NE(opened->verify(), 0);
-    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), "not a certificate", "Key seal", kSystemId, seal, esId, error));
-    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), owner, "", kSystemId, seal, esId, error));
+    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), "not a certificate", "Key seal", kUserId, seal, esId, error));
+    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), owner, "", kUserId, seal, esId, error));
 }

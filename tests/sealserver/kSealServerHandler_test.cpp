@@ -224,7 +224,7 @@ TEST_F(SealServerHandler, PasswordChangeKeepsTheKeyAndTheCost)
 
 TEST_F(SealServerHandler, WithoutAUsableTransportKeyEverySealedEndpointFails)
 {
-    kSealServerHandler keyless(store, QByteArray(15, 'k'), kSm2TestSigner::kSystemId);
+    kSealServerHandler keyless(store, QByteArray(15, 'k'), kRuntime::sm2UserId());
     EXPECT_EQ(keyless.handle("/client/user/info", kSealServerHandler::sealBody(key(), "{}")).status, 500);
     EXPECT_EQ(keyless.handle("/test", "").status, 200);
 }

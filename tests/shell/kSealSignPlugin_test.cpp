@@ -310,7 +310,8 @@ const std::vector<Row>& table()
         {"int SetLcd(int nLcd)", false, false, 0, [](P& p, A& a) { return Answer(p.SetLcd(a.n(0))); }},
         {"int GetLcd()", false, false, 0, [](P& p, A&) { return Answer(p.GetLcd()); }},
         // No net peer registered: no answer, reported as a seal-server failure.
-        {"int GetPlatformType()", false, false, 409,
+        // Both reach the server and may be a Host's first call: they look the peers up themselves.
+        {"int GetPlatformType()", false, true, 409,
          [](P& p, A&) { return Answer(p.GetPlatformType()); }},
         {"char* GetName()", false, false, std::string("ISealSignPlugin"), [](P& p, A&) { return text(p.GetName()); }},
         {"char* GetDesc()", false, false, std::string("ISealSignPlugin contains the seal and signature tools"),
@@ -338,7 +339,7 @@ const std::vector<Row>& table()
          [](P& p, A& a) { return text(p.ParseCert(a.s(0), a.s(1))); }},
         {"char* GetSealValidateRemainDays(char* strSubjectID, char* strEsID)", true, false, 0,
          [](P& p, A& a) { return text(p.GetSealValidateRemainDays(a.s(0), a.s(1))); }},
-        {"char* GetSealRenewalUrl()", false, false, std::string(), [](P& p, A&) { return text(p.GetSealRenewalUrl()); }},
+        {"char* GetSealRenewalUrl()", false, true, std::string(), [](P& p, A&) { return text(p.GetSealRenewalUrl()); }},
         // The fixture's configuration home holds no file: nothing to write into.
         {"int SetTodayNotTips(int nTips)", false, false, int(kConfigFile::StatusOpenFailed),
          [](P& p, A& a) { return Answer(p.SetTodayNotTips(a.n(0))); }},
@@ -556,6 +557,10 @@ TEST_F(PluginMethods, TransportKeyComesFromTheSettingAndMustBe16Bytes)
         {"not base64 at all!", previous},
         {"AAECAwQFBgc=", previous}, // 8 bytes
         {"AAECAwQFBgcICQoLDA0ODxAR", previous}, // 18 bytes
+        // The one Base64 reading: blanks are ignored, padding is required, "=" ends the text.
+        {"AAECAwQFBgcICQoLDA0ODw== ", QByteArray::fromHex("000102030405060708090a0b0c0d0e0f")},
+        {"AAECAwQFBgcICQoLDA0ODw", previous},
+        {"AAECAwQF=gcICQoLDA0ODw==", previous},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);

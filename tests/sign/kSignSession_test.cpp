@@ -54,7 +54,7 @@ protected:
         ASSERT_EQ(addContainer("U1", "s", true), SAR_OK);
         kTestHost host;
         kUtilityPlugin utility;
-        kUKeyPlugin ukey(&host);
+        kUKeyPlugin ukey(&host, &kUKeyPlugin::configuredOptions);
         host.add(&utility);
         host.install();
         const int key = ukey.OpenKey(0);

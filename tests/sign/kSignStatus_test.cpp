@@ -9,10 +9,10 @@
 
 #include "eSealGM.h"
 #include "kClock.h"
-#include "kConfigFile.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kSealServerTestKit.h"
+#include "kSettings.h"
 #include "kSignTestKit.h"
 #include "kSm2TestSigner.h"
 #include "kCodes.h"
@@ -237,23 +237,26 @@ TEST_F(SignStatus, SubjectSealStatusSteps)
     configure({{"VerifyCertOffline", "1"}});
     EXPECT_EQ(subject.CheckSealStatus("missing", ""), K_SEAL_NOT_FOUND);
     EXPECT_EQ(peers.host.lastError, K_SEAL_NOT_FOUND);
-    // The seal's certificate is not the subject's: nothing vouches for it.
+    // The seal's certificate is not the subject's: nothing vouches for it. The account's
+    // certificates were asked for at the configured server, though no listing named it.
     EXPECT_EQ(subject.CheckSealStatus(sm2Id, ""), K_NO_CERT);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().back().path, "/client/user/cert");
     subject.addCert(maker.signerCert(), 2);
     // Offline work: the seal's own check after the lenient certificate check.
     kRuntime::setOfflineWork(true);
     EXPECT_EQ(subject.CheckSealStatus(sm2Id, ""), ESEAL_VERIFY_OK);
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(server.requests().size(), 1u);
     // Online: the server is asked about the seal.
     kRuntime::setOfflineWork(false);
     EXPECT_EQ(subject.CheckSealStatus(sm2Id, ""), K_OK);
-    ASSERT_EQ(server.requests().size(), 1u);
+    ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests().back().path, "/client/platform/verifySealData");
 
     // A general seal skips both steps when both settings read "0".
     configure({{"VerifyCertOffline", "1"}, {"CheckSealCert", "0"}, {"CheckSealStatus", "0"}});
     EXPECT_EQ(subject.CheckSealStatus("GS-2", ""), K_OK);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 2u);
     // With the certificate step on, a general seal has no certificate of the subject.
     configure({{"VerifyCertOffline", "1"}, {"CheckSealCert", "1"}, {"CheckSealStatus", "0"}});
     EXPECT_EQ(subject.CheckSealStatus("GS-2", ""), K_NO_CERT);
@@ -308,11 +311,12 @@ TEST_F(SignStatus, RemindersFollowTheSettings)
         if (row.flag)
             settings.push_back({"TodayNotTips", row.flag});
         ASSERT_TRUE(peers.config.write(settings));
-        kConfigFile config(kConfigFile::defaultPath());
-        if (row.flag && row.day)
-            config.WriteAttribute("Global", "TodayNotTips", "day", row.day);
-        if (row.flag && row.remaindays)
-            config.WriteAttribute("Global", "TodayNotTips", "remaindays", row.remaindays);
+        if (row.flag && row.day) {
+            ASSERT_EQ(kSettings::storeAttribute("TodayNotTips", "day", row.day), 0);
+        }
+        if (row.flag && row.remaindays) {
+            ASSERT_EQ(kSettings::storeAttribute("TodayNotTips", "remaindays", row.remaindays), 0);
+        }
         EXPECT_EQ(kSignSubjectObject::IsTips(row.remain), row.expected);
     }
 }
@@ -322,14 +326,13 @@ TEST_F(SignStatus, TodayNotTipsIsWrittenWithTheDay)
     kClock::setFixed(fixedTime());
     ASSERT_TRUE(peers.config.write({}));
     EXPECT_EQ(kSignSubjectObject::SetTodayNotTips(1), 0);
-    kConfigFile config(kConfigFile::defaultPath());
-    EXPECT_EQ(config.ReadText("Global", "TodayNotTips"), "1");
-    EXPECT_EQ(config.ReadAttribute("Global", "TodayNotTips", "day"),
+    EXPECT_EQ(kSettings::current().stored("TodayNotTips"), "1");
+    EXPECT_EQ(kSettings::current().attribute("TodayNotTips", "day"),
               kClock::nowLocal().date().toString(QStringLiteral("yyyyMMdd")).toStdString());
     // Today's reminder is off even below the threshold.
     EXPECT_EQ(kSignSubjectObject::IsTips(0), 1);
     EXPECT_EQ(kSignSubjectObject::SetTodayNotTips(0), 0);
-    EXPECT_EQ(config.ReadText("Global", "TodayNotTips"), "0");
+    EXPECT_EQ(kSettings::current().stored("TodayNotTips"), "0");
     // No configuration file: a clear failure code, recorded for the Host.
     kTestConfig empty;
     const int missing = kSignSubjectObject::SetTodayNotTips(1);

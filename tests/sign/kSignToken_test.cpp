@@ -132,7 +132,7 @@ protected:
     kTokenTestEnv env;
     kTestHost host;
     kUtilityPlugin utility;
-    kUKeyPlugin ukey{&host};
+    kUKeyPlugin ukey{&host, &kUKeyPlugin::configuredOptions};
     int key = 0;
     std::unique_ptr<SignProbe> subject;
     QByteArray tokenCert;

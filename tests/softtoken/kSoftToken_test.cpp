@@ -9,12 +9,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 
 #include "kOsslHandles.h"
 #include "kSm2Crypto.h"
+#include "kSettingTable.h"
 #include "kTokenCrypto.h"
+#include "kTokenOptions.h"
 #include "kTokenRecord.h"
 #include "kTokenSession.h"
 #include "kTokenStore.h"
@@ -156,26 +159,113 @@ TEST_F(SoftTokenTest, PinChangeReWrapsOnlySoKeysStayUsable)
     }
 }
 
-TEST(SoftTokenKdf, IterationSettingIsReadWithinTheRecordLimits)
+TEST(SoftTokenOptions, EachOptionTakesItsValuesAndRefusesTheRestUnchanged)
 {
-    kTokenTestEnv env;
+    const std::uint32_t unset = kTokenCrypto::kPinIterations;
     const struct
     {
-        const char* text;
-        std::uint32_t expected;
+        const char* name;
+        const char* value; // null: no value at all
+        ULONG rv;
+        std::uint32_t iterations; // after the call, starting from 5000
+        const char* root;         // after the call, starting from "/set/before"; null: the XDG rule
     } cases[] = {
-        {"", kTokenCrypto::kPinIterations},      {"many", kTokenCrypto::kPinIterations},
-        {"-5", kTokenCrypto::kPinIterations},    {"12345678901", kTokenCrypto::kPinIterations},
-        {"0", kTokenRecord::kMinIterations},     {"999", kTokenRecord::kMinIterations},
-        {"1000", 1000},                          {"1001", 1001},
-        {"2000000", kTokenRecord::kMaxIterations}, {"2000001", kTokenRecord::kMaxIterations},
-        {"4294967296", kTokenRecord::kMaxIterations},
+        {kTokenOptions::kKdfIterations, "1000", SAR_OK, 1000, "/set/before"},
+        {kTokenOptions::kKdfIterations, "2000000", SAR_OK, 2000000, "/set/before"},
+        {kTokenOptions::kKdfIterations, "999", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {kTokenOptions::kKdfIterations, "2000001", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {kTokenOptions::kKdfIterations, "99999999999", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {kTokenOptions::kKdfIterations, "-1000", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {kTokenOptions::kKdfIterations, " 1000", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {kTokenOptions::kKdfIterations, "", SAR_OK, unset, "/set/before"},
+        {kTokenOptions::kKdfIterations, nullptr, SAR_OK, unset, "/set/before"},
+        {kTokenOptions::kDir, "/elsewhere/tokens", SAR_OK, 5000, "/elsewhere/tokens"},
+        {kTokenOptions::kDir, "relative/tokens", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {kTokenOptions::kDir, "", SAR_OK, 5000, nullptr},
+        {"SoftTokenPin", "1", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {"softtokendir", "/x", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {nullptr, "1", SAR_INVALIDPARAMERR, 5000, "/set/before"},
     };
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("XDG_DATA_HOME", "/xdg/data");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        env.set("SoftTokenKdfIterations", c.text);
-        EXPECT_EQ(kTokenStore::pinIterations(), c.expected);
+        SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + " = " + (c.value ? c.value : "(null)"));
+        kTokenOptions options;
+        ASSERT_EQ(options.set(kTokenOptions::kKdfIterations, "5000"), SAR_OK);
+        ASSERT_EQ(options.set(kTokenOptions::kDir, "/set/before"), SAR_OK);
+        EXPECT_EQ(options.set(c.name, c.value), c.rv);
+        EXPECT_EQ(options.pinIterations(), c.iterations);
+        EXPECT_EQ(options.root(), c.root ? std::string(c.root) : std::string("/xdg/data/kseal/tokens"));
     }
+    // The XDG rule ignores a relative data home.
+    kTokenOptions defaults;
+    qputenv("XDG_DATA_HOME", "relative");
+    qputenv("HOME", "/home/someone");
+    EXPECT_EQ(defaults.root(), "/home/someone/.local/share/kseal/tokens");
+    EXPECT_EQ(defaults.pinIterations(), unset);
+    for (const auto& [name, value] : {std::make_pair("XDG_DATA_HOME", savedData), std::make_pair("HOME", savedHome)})
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+}
+
+// The settings' range of SoftTokenKdfIterations is what a PIN record holds: what the table lets
+// through, the token takes.
+TEST(SoftTokenOptions, TheSettingsRangeIsTheRecordsRange)
+{
+    const kSettingSpec* spec = kSettingTable::find(kTokenOptions::kKdfIterations);
+    ASSERT_NE(spec, nullptr);
+    EXPECT_TRUE(spec->tokenOption);
+    EXPECT_EQ(spec->min, kTokenRecord::kMinIterations);
+    EXPECT_EQ(spec->max, kTokenRecord::kMaxIterations);
+    ASSERT_NE(kSettingTable::find(kTokenOptions::kDir), nullptr);
+    EXPECT_TRUE(kSettingTable::find(kTokenOptions::kDir)->tokenOption);
+    std::size_t handed = 0;
+    for (const kSettingSpec& s : kSettingTable::all())
+        handed += s.tokenOption ? 1 : 0;
+    EXPECT_EQ(handed, 2u);
+}
+
+// The exported call reaches the token that every SKF function works on.
+TEST_F(SoftTokenTest, TheExportedOptionCallMovesTheTokenRoot)
+{
+    const auto root = &tokenRoot;
+    EXPECT_EQ(root(), env.root().toStdString());
+    const std::string other = env.path("other-tokens").toStdString();
+    std::string name = kTokenOptions::kDir;
+    std::string value = other;
+    ASSERT_EQ(KST_SetOption(&name[0], &value[0]), SAR_OK);
+    EXPECT_EQ(root(), other);
+    std::vector<std::string> serials;
+    ASSERT_EQ(kTokenSession::names([](LPSTR b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); }, serials), SAR_OK);
+    EXPECT_TRUE(serials.empty()) << "the tokens of the former root are not listed";
+    std::string relative = "tokens";
+    EXPECT_EQ(KST_SetOption(&name[0], &relative[0]), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(root(), other);
+    EXPECT_EQ(KST_SetOption(&name[0], nullptr), SAR_OK);
+    EXPECT_EQ(root(), env.root().toStdString());
+    EXPECT_EQ(KST_SetOption(nullptr, nullptr), SAR_INVALIDPARAMERR);
+}
+
+// The token is a C library that a vendor-neutral SKF client loads: no Qt and no
+// configuration reader come with it.
+TEST(SoftTokenLibrary, LinksNeitherQtNorTheConfiguration)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(KSEAL_BIN_DIR "/libkSoftToken.so")});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    const QByteArray needed = ldd.readAllStandardOutput();
+    ASSERT_TRUE(needed.contains("libcrypto")) << needed.toStdString();
+    EXPECT_FALSE(needed.contains("Qt")) << needed.toStdString();
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {QStringLiteral("-C"), QStringLiteral(KSEAL_BIN_DIR "/libkSoftToken.so")});
+    ASSERT_TRUE(nm.waitForFinished(30000));
+    const QByteArray symbols = nm.readAllStandardOutput();
+    ASSERT_TRUE(symbols.contains("KST_SetOption")) << "nm gave no symbols";
+    EXPECT_FALSE(symbols.contains("kConfigFile")) << "the token reads no configuration file";
+    EXPECT_FALSE(symbols.contains("dl_iterate_phdr")) << "the token searches no process for its Host";
 }
 
 TEST_F(SoftTokenTest, EachPinKeepsTheIterationCountItWasSetWith)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "kConfigFile.h"
+#include "kSettings.h"
 #include "kTokenContainerMaker.h"
 #include "kTokenSession.h"
 
@@ -29,6 +30,7 @@ kTokenTestEnv::kTokenTestEnv()
 
 kTokenTestEnv::~kTokenTestEnv()
 {
+    (void)kTokenSession::configure(kSettings());
     for (const auto& [name, value] : m_saved)
         if (value.isNull())
             qunsetenv(name.c_str());
@@ -36,12 +38,15 @@ kTokenTestEnv::~kTokenTestEnv()
             qputenv(name.c_str(), value);
 }
 
-void kTokenTestEnv::set(const std::string& key, const std::string& value)
+void kTokenTestEnv::set(const std::string& key, const std::string& value) { set({{key, value}}); }
+
+void kTokenTestEnv::set(const std::vector<std::pair<std::string, std::string>>& settings)
 {
-    if (value.empty())
-        m_settings.erase(key);
-    else
-        m_settings[key] = value;
+    for (const auto& [key, value] : settings)
+        if (value.empty())
+            m_settings.erase(key);
+        else
+            m_settings[key] = value;
     writeConfig();
 }
 
@@ -55,7 +60,7 @@ void kTokenTestEnv::writeConfig()
             + QByteArray::fromStdString(value).replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;") + "</"
             + QByteArray::fromStdString(key) + ">\n";
     xml += "</Global>\n</Quire>\n";
-    m_configWritten = writeAll(file, xml);
+    m_configWritten = writeAll(file, xml) && kTokenSession::configure(kSettings::current()) == SAR_OK;
 }
 
 QString kTokenTestEnv::root() const { return m_dir.filePath("xdg_data_home") + "/kseal/tokens"; }
@@ -100,6 +105,36 @@ ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
     request.commonName = "Test " + name;
     std::string error;
     return kTokenContainerMaker::make(session, request, error);
+}
+
+QByteArray signingCertificate(const std::string& serial, const std::string& container)
+{
+    kTokenSession session;
+    std::string name = container;
+    HCONTAINER hc = nullptr;
+    if (session.open(serial) != SAR_OK || SKF_OpenContainer(session.app(), &name[0], &hc) != SAR_OK)
+        return QByteArray();
+    ULONG len = 0;
+    QByteArray der;
+    if (SKF_ExportCertificate(hc, TRUE, nullptr, &len) == SAR_OK && len > 0) {
+        der.resize(static_cast<int>(len));
+        if (SKF_ExportCertificate(hc, TRUE, reinterpret_cast<BYTE*>(der.data()), &len) != SAR_OK)
+            der.clear();
+        der.truncate(static_cast<int>(len));
+    }
+    SKF_CloseContainer(hc);
+    return der;
+}
+
+std::string tokenRoot()
+{
+    ULONG size = 0;
+    if (KST_GetTokenRoot(nullptr, &size) != SAR_OK || size == 0)
+        return std::string();
+    std::string path(size, '\0');
+    if (KST_GetTokenRoot(&path[0], &size) != SAR_OK)
+        return std::string();
+    return std::string(path.c_str());
 }
 
 QByteArray readAll(const QString& path)

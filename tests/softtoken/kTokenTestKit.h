@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +15,9 @@
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME into a temporary folder for its
 // lifetime (restoring them afterwards) and writes the configuration file with the settings
-// given; SkfLibrary defaults to the built software token, SoftTokenKdfIterations to 1000.
+// given; SkfLibrary defaults to the built software token, SoftTokenKdfIterations to 1000. The
+// token linked into the test gets its options from that file as kseal hands them (and its
+// defaults back at the end).
 class kTokenTestEnv
 {
 public:
@@ -25,6 +29,8 @@ public:
     bool valid() const { return m_dir.isValid() && m_configWritten; }
     // Rewrites the configuration file with this setting changed ("" removes it).
     void set(const std::string& key, const std::string& value);
+    // The same for several settings at once.
+    void set(const std::vector<std::pair<std::string, std::string>>& settings);
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
     // The token root (default location under XDG_DATA_HOME) and one token's folder.
     QString root() const;
@@ -48,6 +54,11 @@ ULONG makeToken(const std::string& serial, ULONG retries = 6);
 // A container with key pairs and self-signed certificates (kseal's maker), logged in with pin.
 ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
                    const std::string& pin = kTokenTestEnv::kUserPin);
+// The signing certificate (DER) of a container, read through the token's SKF functions;
+// empty when there is none.
+QByteArray signingCertificate(const std::string& serial, const std::string& container);
+// The token root the token works in now (KST_GetTokenRoot).
+std::string tokenRoot();
 // Bytes of a file, or empty.
 QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& bytes);

@@ -16,6 +16,7 @@
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kSealServerProcess.h"
+#include "kSettings.h"
 #include "kSubjectObject.h"
 #include "kSubjectTestKit.h"
 #include "kTestSignatureMaker.h"
@@ -76,7 +77,7 @@ protected:
     {
         ASSERT_EQ(makeToken(serial), SAR_OK);
         ASSERT_EQ(addContainer(serial, "s", true), SAR_OK);
-        kUKeyPlugin probe(&peers.host);
+        kUKeyPlugin probe(&peers.host, &kUKeyPlugin::configuredOptions);
         const int key = probe.OpenKey(0);
         const long c = probe.OpenContainer(key, "s");
         const QByteArray cert = probe.ExportCertificate(key, c, 1);
@@ -297,7 +298,7 @@ TEST_F(Listing, AppKeyJoinsTheConfiguredListOnce)
         EXPECT_EQ(manager.SetCustomField(w(name), w(v)), 0);
     };
     auto stored = [] {
-        return QByteArray::fromBase64(QByteArray::fromStdString(kConfigFile::globalSetting("AppKey")));
+        return QByteArray::fromBase64(QByteArray::fromStdString(kSettings::current().stored("AppKey")));
     };
     peers.env.set("AppKey", "not Base64 of a list");
     set("k1");

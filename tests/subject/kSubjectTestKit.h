@@ -36,8 +36,8 @@ public:
     kTokenTestEnv env;
     kTestHost host;
     kUtilityPlugin utility;
-    kUKeyPlugin ukey{&host};
-    kNetPlugin net;
+    kUKeyPlugin ukey{&host, &kUKeyPlugin::configuredOptions};
+    kNetPlugin net{&kNetPlugin::configuredOptions};
 };
 
 // Writes seal (DER, or a general seal's JSON for the def layout) to the token of serial.

@@ -67,7 +67,7 @@ protected:
 
     kTokenTestEnv env;
     kTestHost host;
-    kUKeyPlugin peer{&host};
+    kUKeyPlugin peer{&host, &kUKeyPlugin::configuredOptions};
 };
 
 } // namespace
@@ -421,7 +421,7 @@ TEST_F(UKeyPluginTest, MissingLibraryOrFunctionGivesAClearCode)
 {
     env.set("SkfLibrary", env.path("no-such-library.so").toStdString());
     {
-        kUKeyPlugin missing(&host);
+        kUKeyPlugin missing(&host, &kUKeyPlugin::configuredOptions);
         EXPECT_EQ(missing.GetKeyCount(), 0);
         EXPECT_EQ(host.lastError, 0x0A00000C);
         EXPECT_EQ(missing.OpenKey(0), -1);
@@ -432,11 +432,54 @@ TEST_F(UKeyPluginTest, MissingLibraryOrFunctionGivesAClearCode)
         EXPECT_EQ(len, 0);
     }
     env.set("SkfLibrary", KSEAL_SKF_STUB);
-    kUKeyPlugin stub(&host);
+    kUKeyPlugin stub(&host, &kUKeyPlugin::configuredOptions);
     EXPECT_EQ(stub.GetKeyCount(), 1);
     EXPECT_EQ(host.lastError, 0);
     EXPECT_EQ(stub.OpenKey(0), -1);
     EXPECT_EQ(host.lastError, 0x0A000003);
+}
+
+// The software token reads no configuration: the peer hands it the token options when the
+// library loads and at every listing, so a changed folder shows at the next GetKeyCount().
+TEST_F(UKeyPluginTest, TheTokenGetsItsOptionsFromThePeer)
+{
+    const auto root = &tokenRoot;
+    const std::string elsewhere = env.path("elsewhere").toStdString();
+    std::string name = "SoftTokenDir";
+    std::string empty;
+    env.set("SoftTokenDir", elsewhere);
+    // The library is the one linked into this test; undo what the kit handed it.
+    ASSERT_EQ(KST_SetOption(&name[0], &empty[0]), SAR_OK);
+    EXPECT_EQ(peer.GetKeyCount(), 0);
+    EXPECT_EQ(root(), elsewhere);
+    env.set("SoftTokenDir", "");
+    std::string other = env.path("other").toStdString();
+    ASSERT_EQ(KST_SetOption(&name[0], &other[0]), SAR_OK);
+    EXPECT_EQ(peer.GetKeyCount(), 1);
+    EXPECT_EQ(root(), env.root().toStdString());
+
+    // Options handed by whoever creates the peer, not read from the file.
+    kUKeyPlugin given(&host, [&] {
+        kUKeyPlugin::Options o;
+        o.library = KSEAL_BIN_DIR "/libkSoftToken.so";
+        o.tokenOptions = {{"SoftTokenDir", elsewhere}};
+        return o;
+    });
+    EXPECT_EQ(given.GetKeyCount(), 0);
+    EXPECT_EQ(root(), elsewhere);
+}
+
+// The loadable peer carries no copy of the plug-in's module state.
+TEST(UKeyPluginLibrary, LinksNoRuntime)
+{
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {QStringLiteral("-C"), QStringLiteral(KSEAL_PLUGIN_DIR "/libkUKeyPlugin.so")});
+    ASSERT_TRUE(nm.waitForFinished(30000));
+    const QByteArray symbols = nm.readAllStandardOutput();
+    ASSERT_TRUE(symbols.contains("kUKeyPlugin::")) << "nm gave no symbols";
+    // The diagnostic categories belong to the trace layer, which the encoding layer links.
+    for (const char* state : {"kRuntime::", "kModuleTexts::", "kClock::", "kReaderContext::"})
+        EXPECT_FALSE(symbols.contains(state)) << state;
 }
 
 TEST_F(UKeyPluginTest, HostLoadsThePlugInWithTheTokenBesideIt)

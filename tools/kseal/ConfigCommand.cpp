@@ -9,16 +9,12 @@
 #include <QSaveFile>
 
 #include "kConfigFile.h"
+#include "kSettingTable.h"
+#include "kSettings.h"
 
 namespace {
 
-// Every key the plug-in and its peers read or write in section Global; TransportKey to SM2UserId
-// fall back to their built-in defaults while empty, SoftTokenDir and SkfLibrary to the
-// software token's folder and library, SoftTokenKdfIterations to 100000.
-const char* const kKeys[] = {"SourceCert", "SourceSeal", "Server", "ow", "UserAccount", "AppKey",
-                             "CheckSealStatus", "CheckSealCert", "VerifyCertOffline", "SealRenewalUrl",
-                             "TodayNotTips", "TransportKey", "UKeyIndexKey", "UKeySealKey", "SM2UserId",
-                             "SoftTokenDir", "SkfLibrary", "SoftTokenKdfIterations"};
+const char kUsage[] = "usage: kseal config path | init | keys | get KEY | set KEY VALUE";
 
 QString describe(int status, const QString& path, const QString& key)
 {
@@ -37,6 +33,43 @@ QString describe(int status, const QString& path, const QString& key)
     }
 }
 
+QString unknownKey(const QString& key)
+{
+    return QStringLiteral("there is no key %1 among the settings ('kseal config keys' lists them)").arg(key);
+}
+
+// What a value of the kind looks like, for a refused one.
+QString kindText(const kSettingSpec& spec)
+{
+    switch (spec.kind) {
+    case kSettingSpec::Kind::Text:
+        return spec.max > 0 ? QStringLiteral("a text of %1 to %2 bytes").arg(spec.min).arg(spec.max)
+                            : QStringLiteral("a text");
+    case kSettingSpec::Kind::Path:
+        return QStringLiteral("an absolute path");
+    case kSettingSpec::Kind::Flag:
+        return QStringLiteral("1, true, 0 or false");
+    case kSettingSpec::Kind::Number:
+        return QStringLiteral("a whole number (cut into %1 to %2)").arg(spec.min).arg(spec.max);
+    case kSettingSpec::Kind::Key:
+        return QStringLiteral("Base64 of %1 bytes").arg(spec.max);
+    }
+    return QString();
+}
+
+// Every key with its fallback and what it is for.
+void keys(QTextStream& out)
+{
+    for (const kSettingSpec& spec : kSettingTable::all()) {
+        out << spec.name << "  (" << kindText(spec) << "; empty: ";
+        if (spec.owner == kSettingSpec::Owner::Receiver || !*spec.fallback)
+            out << (spec.owner == kSettingSpec::Owner::Receiver ? "see below" : "nothing");
+        else
+            out << spec.fallback;
+        out << ")\n    " << QString::fromUtf8(spec.text) << Qt::endl;
+    }
+}
+
 int init(const QString& path, QTextStream& out, QTextStream& err)
 {
     if (QFileInfo::exists(path)) {
@@ -48,8 +81,8 @@ int init(const QString& path, QTextStream& out, QTextStream& err)
         return 1;
     }
     QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Quire>\n    <Global>\n";
-    for (const char* key : kKeys)
-        text += QByteArray("        <") + key + "/>\n";
+    for (const kSettingSpec& spec : kSettingTable::all())
+        text += QByteArray("        <") + spec.name + "/>\n";
     text += "    </Global>\n</Quire>\n";
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
@@ -60,11 +93,46 @@ int init(const QString& path, QTextStream& out, QTextStream& err)
     return 0;
 }
 
+int get(const QString& path, const QString& key, QTextStream& out, QTextStream& err)
+{
+    if (!kSettingTable::find(key.toStdString())) {
+        err << "config: " << unknownKey(key) << Qt::endl;
+        return 1;
+    }
+    const kSettings settings = kSettings::read(path);
+    if (const int status = settings.status(key.toStdString())) {
+        err << "config: " << describe(status, path, key) << Qt::endl;
+        return 1;
+    }
+    out << QString::fromStdString(settings.stored(key.toStdString())) << Qt::endl;
+    return 0;
+}
+
+int set(const QString& key, const QString& value, const QString& path, QTextStream& err)
+{
+    const kSettingSpec* spec = kSettingTable::find(key.toStdString());
+    if (!spec) {
+        err << "config: " << unknownKey(key) << Qt::endl;
+        return 1;
+    }
+    std::string normalised;
+    if (kSettingTable::read(*spec, value.toStdString(), normalised) == kSettingTable::Reading::Refused) {
+        err << "config: " << key << " takes " << kindText(*spec) << "; the file is unchanged" << Qt::endl;
+        return 1;
+    }
+    // A file-size limit then fails the write (reported) instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (const int status = kSettings::store(key.toStdString(), value.toStdString())) {
+        err << "config: " << describe(status, path, QString()) << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int runConfigCommand(const QStringList& args, QTextStream& out, QTextStream& err)
 {
-    const QString usage = QStringLiteral("usage: kseal config path | init | get KEY | set KEY VALUE");
     const QString verb = args.value(0);
     const QString path = kConfigFile::defaultPath();
     if (verb == QLatin1String("path") && args.size() == 1) {
@@ -73,27 +141,14 @@ int runConfigCommand(const QStringList& args, QTextStream& out, QTextStream& err
     }
     if (verb == QLatin1String("init") && args.size() == 1)
         return init(path, out, err);
-    if (verb == QLatin1String("get") && args.size() == 2) {
-        kConfigFile config(path);
-        const std::string value = config.ReadText("Global", args[1].toStdString());
-        if (config.status() != kConfigFile::StatusOk) {
-            err << "config: " << describe(config.status(), path, args[1]) << Qt::endl;
-            return 1;
-        }
-        out << QString::fromStdString(value) << Qt::endl;
+    if (verb == QLatin1String("keys") && args.size() == 1) {
+        keys(out);
         return 0;
     }
-    if (verb == QLatin1String("set") && args.size() == 3) {
-        // A file-size limit then fails the write (reported) instead of killing the process.
-        std::signal(SIGXFSZ, SIG_IGN);
-        kConfigFile config(path);
-        config.WriteText("Global", args[1].toStdString(), args[2].toStdString());
-        if (config.status() != kConfigFile::StatusOk) {
-            err << "config: " << describe(config.status(), path, QString()) << Qt::endl;
-            return 1;
-        }
-        return 0;
-    }
-    err << usage << Qt::endl;
+    if (verb == QLatin1String("get") && args.size() == 2)
+        return get(path, args[1], out, err);
+    if (verb == QLatin1String("set") && args.size() == 3)
+        return set(args[1], args[2], path, err);
+    err << kUsage << Qt::endl;
     return 2;
 }

@@ -21,6 +21,7 @@
 
 #include "kBase64.h"
 #include "kPlatformHost.h"
+#include "kSettings.h"
 #include "kTokenContainerMaker.h"
 #include "kTokenSealImporter.h"
 #include "kTokenSession.h"
@@ -470,6 +471,9 @@ int Command::run(const QStringList& words)
         return usage(problem + QStringLiteral(" (see 'kseal token help')"));
     // A file-size limit then fails the write (reported) instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The token reads no configuration: its folder and PIN cost come from ours.
+    if (const ULONG rv = kTokenSession::configure(kSettings::current()))
+        return failed(QStringLiteral("the software token refuses its settings"), rv);
     const QString& v = m_args.verb;
     if (v == QLatin1String("create"))
         return create();

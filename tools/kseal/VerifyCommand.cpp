@@ -9,10 +9,9 @@
 #include <openssl/evp.h>
 
 #include "CJsonObject.h"
-#include "kConfigFile.h"
 #include "kPlatformHost.h"
-#include "kRuntime.h"
 #include "kSealFile.h"
+#include "kSettings.h"
 #include "kSignatureCheck.h"
 #include "kTraceToLog.h"
 #include "kVerifyPool.h"
@@ -234,10 +233,8 @@ int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStr
     const kSignatureCheck check(expected, document);
     std::vector<FileResult> results(static_cast<size_t>(o.files.size()));
     const kVerifyPool pool(o.jobs);
-    std::string userId = kConfigFile::globalSetting("SM2UserId");
-    if (userId.empty())
-        userId = kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString();
-    const kWorkerContexts contexts(pool.workersFor(results.size()), {QByteArray::fromStdString(userId)});
+    const kWorkerContexts contexts(pool.workersFor(results.size()),
+                                   {QByteArray::fromStdString(kSettings::current().text("SM2UserId"))});
     pool.run(results.size(), [&](std::size_t i, unsigned worker) {
         QByteArray der;
         QString error;

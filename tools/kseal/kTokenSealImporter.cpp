@@ -10,8 +10,7 @@
 #include <cjson/cJSON.h>
 
 #include "kBase64.h"
-#include "kConfigFile.h"
-#include "kRuntime.h"
+#include "kSettings.h"
 #include "kSymCipher.h"
 #include "kTokenSession.h"
 
@@ -50,17 +49,13 @@ std::string base64(const std::string& bytes)
     return text ? std::string(text.get()) : std::string();
 }
 
-// A 16-byte key from a setting holding Base64, or the built-in default while it is empty.
-bool settingKey(const char* name, std::string& key)
+// A 16-byte key setting (its built-in default while it is empty).
+bool settingKey(const kSettings& settings, const char* name, std::string& key)
 {
-    std::string text = kConfigFile::globalSetting(name);
-    if (text.empty())
-        text = kRuntime::settingDefault(QString::fromLatin1(name)).toStdString();
-    std::size_t len = 0;
-    std::unique_ptr<unsigned char, FreeDelete> bytes(Base64Decode(text.c_str(), &len));
-    if (!bytes || len != kKeyLen)
+    QByteArray bytes;
+    if (!settings.key(name, bytes) || bytes.size() != static_cast<int>(kKeyLen))
         return false;
-    key.assign(reinterpret_cast<const char*>(bytes.get()), len);
+    key = bytes.toStdString();
     return true;
 }
 
@@ -108,7 +103,8 @@ ULONG importDef(kTokenSession& session, const kTokenSealImporter::Request& reque
     kSymCipher cipher;
     std::string indexKey;
     std::string sealKey;
-    if (!settingKey("UKeyIndexKey", indexKey) || !settingKey("UKeySealKey", sealKey))
+    const kSettings settings = kSettings::current();
+    if (!settingKey(settings, "UKeyIndexKey", indexKey) || !settingKey(settings, "UKeySealKey", sealKey))
         return fail(error, SAR_FAIL, "UKeyIndexKey and UKeySealKey must be Base64 of 16 bytes");
 
     Json index(cJSON_CreateArray());

@@ -5,6 +5,19 @@
 
 #include <openssl/crypto.h>
 
+#include "kSettings.h"
+
+ULONG kTokenSession::configure(const kSettings& settings)
+{
+    for (const auto& [name, value] : settings.tokenOptions()) {
+        std::string n = name;
+        std::string v = value;
+        if (const ULONG rv = KST_SetOption(&n[0], &v[0]))
+            return rv;
+    }
+    return SAR_OK;
+}
+
 kTokenSession::~kTokenSession()
 {
     if (m_app)

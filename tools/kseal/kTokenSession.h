@@ -6,11 +6,17 @@
 
 #include "skf.h"
 
+class kSettings;
+
 class kTokenSession
 {
 public:
     // The application every token made by "kseal token create" holds.
     static constexpr const char* kAppName = "kseal";
+
+    // Hands the software token (linked into this program) its options from settings; the
+    // first option it refuses stops the rest: SAR_OK or that code.
+    static ULONG configure(const kSettings& settings);
 
     kTokenSession() = default;
     ~kTokenSession();

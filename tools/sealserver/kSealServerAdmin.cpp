@@ -74,9 +74,9 @@ bool ensureCa(kSealServerStore& store, QByteArray& caCert, kOssl<EVP_PKEY>& caKe
            && store.setMeta("renewalUrl", kRenewalUrl);
 }
 
-// A version-4 seal owned by the account's certificate, made and signed by the CA.
+// A version-4 seal owned by the account's certificate, made and signed by the CA under userId.
 bool gmSeal(const std::string& account, const std::string& name, const QByteArray& accountCert,
-            const QByteArray& caCert, EVP_PKEY* caKey, const std::string& sm2UserId, kSealServerStore::Seal& out)
+            const QByteArray& caCert, EVP_PKEY* caKey, const QByteArray& userId, kSealServerStore::Seal& out)
 {
     const QDateTime now = kClock::nowUtc();
     SealBuildInfo info;
@@ -96,7 +96,7 @@ bool gmSeal(const std::string& account, const std::string& name, const QByteArra
     eSealGMv4 seal;
     if (seal.BuildPreSealData(&info) != 0)
         return false;
-    info.signedValue = kServerCrypto::sm2Sign(caKey, info.preSealData, QByteArray::fromStdString(sm2UserId));
+    info.signedValue = kServerCrypto::sm2Sign(caKey, info.preSealData, userId);
     if (info.signedValue.isEmpty() || seal.BuildSealData(&info) != 0)
         return false;
     out.code = info.esID;
@@ -134,7 +134,7 @@ kSealServerStore::Seal generalSeal(const std::string& account)
 }
 
 bool addAccount(kSealServerStore& store, const std::string& name, const std::string& password, int iterations,
-                const std::string& sm2UserId, const QByteArray& caCert, EVP_PKEY* caKey,
+                const QByteArray& caCert, EVP_PKEY* caKey, const QByteArray& userId,
                 kSealServerAdmin::InitResult& result)
 {
     kOssl<EVP_PKEY> key = kServerCrypto::generateSm2Key();
@@ -155,7 +155,7 @@ bool addAccount(kSealServerStore& store, const std::string& name, const std::str
     keyDer.fill('\0');
     kSealServerStore::Seal gm;
     const kSealServerStore::Seal general = generalSeal(name);
-    if (account.cert.isEmpty() || !sealed || !gmSeal(name, name + " official seal", account.cert, caCert, caKey, sm2UserId, gm)
+    if (account.cert.isEmpty() || !sealed || !gmSeal(name, name + " official seal", account.cert, caCert, caKey, userId, gm)
         || !store.addAccount(account) || !store.addSeal(gm) || !store.addSeal(general))
         return false;
     result.gmSealCode = gm.code;
@@ -166,18 +166,18 @@ bool addAccount(kSealServerStore& store, const std::string& name, const std::str
 } // namespace
 
 bool kSealServerAdmin::init(const std::string& path, const std::string& account, const std::string& password,
-                            int iterations, const std::string& sm2UserId, InitResult& result, std::string& error)
+                            int iterations, const QByteArray& userId, InitResult& result, std::string& error)
 {
     kSealServerStore store;
     if (!store.open(path, true)) {
         error = store.lastError();
         return false;
     }
-    return init(store, account, password, iterations, sm2UserId, result, error);
+    return init(store, account, password, iterations, userId, result, error);
 }
 
 bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account, const std::string& password,
-                            int iterations, const std::string& sm2UserId, InitResult& result, std::string& error)
+                            int iterations, const QByteArray& userId, InitResult& result, std::string& error)
 {
     result = InitResult();
     if (iterations < kPasswordVault::kMinIterations || iterations > kPasswordVault::kMaxIterations) {
@@ -209,7 +209,7 @@ bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account,
     QByteArray caCert;
     kOssl<EVP_PKEY> caKey;
     if (!ensureCa(store, caCert, caKey, result.createdCa)
-        || !addAccount(store, account, secret, iterations, sm2UserId, caCert, caKey.get(), result) || !store.commit()) {
+        || !addAccount(store, account, secret, iterations, caCert, caKey.get(), userId, result) || !store.commit()) {
         error = store.lastError().empty() ? "cannot create the account" : store.lastError();
         store.rollback();
         result = InitResult();
@@ -314,7 +314,7 @@ bool kSealServerAdmin::exportCa(const std::string& path, const std::string& cert
 }
 
 bool kSealServerAdmin::makeSeal(const std::string& path, const QByteArray& cert, const std::string& name,
-                                const std::string& sm2UserId, QByteArray& sealDer, std::string& esId,
+                                const QByteArray& userId, QByteArray& sealDer, std::string& esId,
                                 std::string& error)
 {
     kSealServerStore store;
@@ -332,7 +332,7 @@ bool kSealServerAdmin::makeSeal(const std::string& path, const QByteArray& cert,
     if (!openCa(path, store, caCert, caKey, error))
         return false;
     kSealServerStore::Seal seal;
-    if (!gmSeal(std::string(), name, der, caCert, caKey.get(), sm2UserId, seal)) {
+    if (!gmSeal(std::string(), name, der, caCert, caKey.get(), userId, seal)) {
         error = "cannot build the seal";
         return false;
     }

@@ -28,13 +28,13 @@ public:
     // SM2 key, a certificate from the CA, a version-4 GM seal signed by the CA's key and a
     // general seal; an empty password is replaced by a generated one. Everything or nothing is
     // written. False with error set when the account exists, a name is unusable or a step fails.
-    // iterations: the cost of the password hash (kPasswordVault's range). sm2UserId: the SM2
-    // user ID the CA signs the seal under, the one its checkers use (at most 8191 bytes).
+    // iterations: the cost of the password hash (kPasswordVault's range); userId: the SM2 user
+    // ID the CA signs the GM seal under (the setting SM2UserId).
     static bool init(const std::string& path, const std::string& account, const std::string& password,
-                     int iterations, const std::string& sm2UserId, InitResult& result, std::string& error);
+                     int iterations, const QByteArray& userId, InitResult& result, std::string& error);
     // The same on an opened store.
     static bool init(kSealServerStore& store, const std::string& account, const std::string& password,
-                     int iterations, const std::string& sm2UserId, InitResult& result, std::string& error);
+                     int iterations, const QByteArray& userId, InitResult& result, std::string& error);
 
     // Records that the USB key with serial and signing certificate cert (DER, or Base64 text
     // with any line breaks) belongs to account. False with error set for an unknown account,
@@ -49,11 +49,10 @@ public:
                          std::string& error);
 
     // A version-4 seal named name that owns cert (DER or Base64 of a USB key's signing
-    // certificate), made and signed by the demo CA under sm2UserId; nothing is stored. esId is
-    // its identifier.
+    // certificate), made and signed by the demo CA under the SM2 user ID userId; nothing is
+    // stored. esId is its identifier.
     static bool makeSeal(const std::string& path, const QByteArray& cert, const std::string& name,
-                         const std::string& sm2UserId, QByteArray& sealDer, std::string& esId,
-                         std::string& error);
+                         const QByteArray& userId, QByteArray& sealDer, std::string& esId, std::string& error);
 
     // Exactly the DER of a certificate file in DER or Base64 (PEM markers allowed); empty
     // when it is neither.

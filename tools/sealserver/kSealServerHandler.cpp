@@ -59,12 +59,11 @@ std::string badRequest(const kSealServerHandler::Request& r)
 } // namespace sealserver
 
 kSealServerHandler::kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey,
-                                       const std::string& sm2UserId)
-    : m_store(store), m_key(transportKey), m_sm2UserId(QByteArray::fromStdString(sm2UserId)),
-      m_crypto(std::make_unique<kUtilityPlugin>())
+                                       const QByteArray& sm2UserId)
+    : m_store(store), m_key(transportKey), m_userId(sm2UserId), m_crypto(std::make_unique<kUtilityPlugin>())
 {
     m_readers.setCrypto(m_crypto.get())
-        .setSm2UserIds({m_sm2UserId})
+        .setSm2UserIds({m_userId})
         .setClock([] { return kClock::nowUtc(); });
 }
 
@@ -316,7 +315,7 @@ std::string kSealServerHandler::sign(Request& r)
         return answer(kNotAuthorised, kWrongLogin);
     kOssl<EVP_PKEY> key = kServerCrypto::privateKeyFromDer(keyDer);
     keyDer.fill('\0');
-    const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, m_sm2UserId) : QByteArray();
+    const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, m_userId) : QByteArray();
     if (signature.isEmpty())
         return answer(kFailure, "signing failed");
     return answer("0", "success", "{" + member("signedValue", signature.toBase64().toStdString()) + "}");

@@ -53,9 +53,9 @@ public:
     };
 
     // The store stays the caller's and must outlive the handler. transportKey: 16 bytes;
-    // with any other length every sealed endpoint answers 500. sm2UserId: the SM2 user ID that
-    // "/client/user/sign" signs under, the one the client's checkers use.
-    kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey, const std::string& sm2UserId);
+    // with any other length every sealed endpoint answers 500. sm2UserId: the ID an account's
+    // key signs under (the setting SM2UserId).
+    kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey, const QByteArray& sm2UserId);
     ~kSealServerHandler();
     kSealServerHandler(const kSealServerHandler&) = delete;
     kSealServerHandler& operator=(const kSealServerHandler&) = delete;
@@ -93,7 +93,7 @@ private:
 
     kSealServerStore& m_store;
     QByteArray m_key;
-    QByteArray m_sm2UserId;
+    QByteArray m_userId;
     std::mutex m_mutex;
     // The seal reader's crypto peer and context: checking a seal here needs no module state.
     std::unique_ptr<IUtilityPlugin> m_crypto;

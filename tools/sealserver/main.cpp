@@ -19,23 +19,27 @@
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
 #include "kSealServerStore.h"
+#include "kSettingTable.h"
+#include "kSettings.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: ksealserver init --db FILE [--account NAME] [--password PW] [--kdf-iterations N]\n"
+    "usage: ksealserver init --db FILE [--account NAME] [--password PW] [--kdf-iterations N] [--sm2-user-id ID]\n"
     "       ksealserver bind --db FILE --account NAME --ukey-serial S --cert FILE\n"
     "       ksealserver serve --db FILE [--host 127.0.0.1] [--port N] [--tls-cert F --tls-key F]\n"
-    "                         [--transport-key BASE64]\n"
+    "                         [--transport-key BASE64] [--sm2-user-id ID]\n"
     "       ksealserver export-ca --db FILE --cert OUT [--key OUT]\n"
-    "       ksealserver make-seal --db FILE --cert FILE --name NAME --out OUT\n"
+    "       ksealserver make-seal --db FILE --cert FILE --name NAME --out OUT [--sm2-user-id ID]\n"
     "init creates the database (demo CA, platform information) and adds an account with its key,\n"
     "certificate and seals; a password is generated and printed when none is given. The password\n"
     "is kept as a salted PBKDF2-HMAC-SHA512 hash of N iterations (default 210000, at least 1000).\n"
     "bind records that a USB key (serial number and signing certificate, DER or Base64) belongs to\n"
     "an account. serve answers the seal-server endpoints; --port 0 picks a free port; the first\n"
     "line on standard output is \"listening on http://HOST:PORT\". SIGTERM or SIGINT stops it.\n"
-    "--transport-key defaults to the built-in value of the TransportKey setting.\n"
+    "--transport-key and --sm2-user-id default to the settings TransportKey and SM2UserId of kseal's\n"
+    "configuration file (kseal config path), their built-in values when empty. The ID is the one\n"
+    "seals and signatures are signed and verified under.\n"
     "export-ca writes the demo CA's certificate and, with --key, its private key (DER, new files,\n"
     "mode 0600), for issuing a USB key's certificates from the same CA. make-seal writes a\n"
     "version-4 seal (DER) that owns the given certificate, made and signed by the demo CA.\n";
@@ -98,7 +102,19 @@ bool numberOf(const std::string& text, std::size_t maxDigits, int& out)
     return true;
 }
 
-int runInit(const Options& o)
+// The SM2 user ID: --sm2-user-id, else the setting SM2UserId; both read as the table reads it.
+bool sm2UserIdOf(const Options& o, const kSettings& settings, QByteArray& out)
+{
+    const auto given = o.find("--sm2-user-id");
+    std::string id = settings.text("SM2UserId");
+    if (given != o.end()
+        && kSettingTable::read(*kSettingTable::find("SM2UserId"), given->second, id) != kSettingTable::Reading::Taken)
+        return false;
+    out = QByteArray::fromStdString(id);
+    return true;
+}
+
+int runInit(const Options& o, const QByteArray& userId)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
@@ -107,8 +123,7 @@ int runInit(const Options& o)
     if (!numberOf(value(o, "--kdf-iterations", std::to_string(kPasswordVault::kIterations)), 8, iterations)
         || iterations < kPasswordVault::kMinIterations || iterations > kPasswordVault::kMaxIterations)
         return usage("--kdf-iterations takes a number from 1000 to 10000000");
-    if (!kSealServerAdmin::init(value(o, "--db"), account, value(o, "--password"), iterations,
-                                kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString(), result, error))
+    if (!kSealServerAdmin::init(value(o, "--db"), account, value(o, "--password"), iterations, userId, result, error))
         return failure(error);
     if (result.createdCa)
         std::printf("created the demo CA\n");
@@ -141,7 +156,7 @@ int runExportCa(const Options& o)
     return 0;
 }
 
-int runMakeSeal(const Options& o)
+int runMakeSeal(const Options& o, const QByteArray& userId)
 {
     QFile file(QString::fromLocal8Bit(value(o, "--cert").c_str()));
     if (!file.open(QIODevice::ReadOnly))
@@ -149,8 +164,8 @@ int runMakeSeal(const Options& o)
     QByteArray seal;
     std::string esId;
     std::string error;
-    if (!kSealServerAdmin::makeSeal(value(o, "--db"), file.read(1 << 20), value(o, "--name"),
-                                    kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString(), seal, esId, error))
+    if (!kSealServerAdmin::makeSeal(value(o, "--db"), file.read(1 << 20), value(o, "--name"), userId, seal, esId,
+                                    error))
         return failure(error);
     QFile out(QString::fromLocal8Bit(value(o, "--out").c_str()));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(seal) != seal.size() || !out.flush())
@@ -159,7 +174,7 @@ int runMakeSeal(const Options& o)
     return 0;
 }
 
-int runServe(const Options& o)
+int runServe(const Options& o, const kSettings& settings, const QByteArray& userId)
 {
     int port = 0;
     const std::string host = value(o, "--host", "127.0.0.1");
@@ -169,12 +184,12 @@ int runServe(const Options& o)
         return usage("--port takes a number from 0 to 65535");
     if (tlsCert.empty() != tlsKey.empty())
         return usage("--tls-cert and --tls-key go together");
-    const std::string keyText = value(o, "--transport-key",
-                                      kRuntime::settingDefault(QStringLiteral("TransportKey")).toStdString());
-    const auto key = QByteArray::fromBase64Encoding(QByteArray::fromStdString(keyText),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
-    if (!key || key.decoded.size() != 16)
-        return usage("--transport-key must be Base64 of 16 bytes");
+    QByteArray key;
+    const auto givenKey = o.find("--transport-key");
+    if (givenKey != o.end()
+            ? !kSettingTable::parseKey(givenKey->second, kSettingTable::find("TransportKey")->max, key)
+            : !settings.key("TransportKey", key))
+        return usage("--transport-key (or the setting TransportKey) must be Base64 of 16 bytes");
 
     kSealServerStore store;
     QByteArray ca;
@@ -182,7 +197,7 @@ int runServe(const Options& o)
         return failure(store.lastError());
     if (!store.meta("caCert", ca))
         return failure("the database holds no CA: run ksealserver init first");
-    kSealServerHandler handler(store, key.decoded, kRuntime::settingDefault(QStringLiteral("SM2UserId")).toStdString());
+    kSealServerHandler handler(store, key, userId);
 
     // The signal thread alone takes SIGTERM and SIGINT; every thread made from here on
     // inherits the blocked mask.
@@ -249,7 +264,7 @@ int main(int argc, char** argv)
     Options o;
     std::string problem;
     if (command == "init") {
-        if (!parse(argc, argv, {"--db", "--account", "--password", "--kdf-iterations"}, o, problem))
+        if (!parse(argc, argv, {"--db", "--account", "--password", "--kdf-iterations", "--sm2-user-id"}, o, problem))
             return usage(problem.c_str());
     } else if (command == "bind") {
         if (!parse(argc, argv, {"--db", "--account", "--ukey-serial", "--cert"}, o, problem))
@@ -257,8 +272,8 @@ int main(int argc, char** argv)
         if (value(o, "--account").empty() || value(o, "--ukey-serial").empty() || value(o, "--cert").empty())
             return usage("bind needs --account, --ukey-serial and --cert");
     } else if (command == "serve") {
-        if (!parse(argc, argv, {"--db", "--host", "--port", "--tls-cert", "--tls-key", "--transport-key"}, o,
-                   problem))
+        if (!parse(argc, argv, {"--db", "--host", "--port", "--tls-cert", "--tls-key", "--transport-key", "--sm2-user-id"},
+                   o, problem))
             return usage(problem.c_str());
     } else if (command == "export-ca") {
         if (!parse(argc, argv, {"--db", "--cert", "--key"}, o, problem))
@@ -266,7 +281,7 @@ int main(int argc, char** argv)
         if (value(o, "--cert").empty())
             return usage("export-ca needs --cert");
     } else if (command == "make-seal") {
-        if (!parse(argc, argv, {"--db", "--cert", "--name", "--out"}, o, problem))
+        if (!parse(argc, argv, {"--db", "--cert", "--name", "--out", "--sm2-user-id"}, o, problem))
             return usage(problem.c_str());
         if (value(o, "--cert").empty() || value(o, "--name").empty() || value(o, "--out").empty())
             return usage("make-seal needs --cert, --name and --out");
@@ -276,15 +291,20 @@ int main(int argc, char** argv)
     if (value(o, "--db").empty())
         return usage("--db FILE is required");
     try {
+        // The same settings as the plug-in's: a changed SM2UserId signs and verifies alike.
+        const kSettings settings = kSettings::current();
+        QByteArray userId;
+        if (!sm2UserIdOf(o, settings, userId))
+            return usage("--sm2-user-id takes 1 to 8191 bytes");
         if (command == "init")
-            return runInit(o);
+            return runInit(o, userId);
         if (command == "bind")
             return runBind(o);
         if (command == "export-ca")
             return runExportCa(o);
         if (command == "make-seal")
-            return runMakeSeal(o);
-        return runServe(o);
+            return runMakeSeal(o, userId);
+        return runServe(o, settings, userId);
     } catch (const std::exception& e) {
         return failure(e.what());
     }

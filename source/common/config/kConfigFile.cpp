@@ -4,9 +4,10 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include <QCoreApplication>
+#include <QDomAttr>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QDomNamedNodeMap>
 #include <QDomProcessingInstruction>
 #include <QFile>
 #include <QFileInfo>
@@ -84,7 +85,7 @@ int findHostModule(struct dl_phdr_info* info, size_t, void* data)
 
 kConfigFile::kConfigFile(const QString& path) : m_path(path) {}
 
-bool kConfigFile::load(QDomDocument& doc)
+bool kConfigFile::ReadBytes(QByteArray& bytes)
 {
     m_status = StatusOk;
     QFile file(m_path);
@@ -92,16 +93,60 @@ bool kConfigFile::load(QDomDocument& doc)
         m_status = StatusOpenFailed;
         return false;
     }
-    const QString text = QString::fromUtf8(file.readAll());
-    QString error;
-    int line = 0;
-    if (!doc.setContent(text, &error, &line) ||
-        doc.documentElement().tagName() != QLatin1String("Quire")) {
-        qCDebug(lcConfig) << "config not readable:" << error << "line" << line;
+    // One byte more than allowed tells a file at the limit from a larger one, whatever its
+    // size said when it was opened.
+    bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes) {
+        qCDebug(lcConfig) << "config larger than" << kMaxFileBytes << "bytes";
+        bytes.clear();
         m_status = StatusBadXml;
         return false;
     }
     return true;
+}
+
+int kConfigFile::parse(const QByteArray& bytes, QDomDocument& doc)
+{
+    QString error;
+    int line = 0;
+    if (!doc.setContent(QString::fromUtf8(bytes), &error, &line) ||
+        doc.documentElement().tagName() != QLatin1String("Quire")) {
+        qCDebug(lcConfig) << "config not readable:" << error << "line" << line;
+        return StatusBadXml;
+    }
+    return StatusOk;
+}
+
+bool kConfigFile::load(QDomDocument& doc)
+{
+    QByteArray bytes;
+    if (!ReadBytes(bytes))
+        return false;
+    m_status = parse(bytes, doc);
+    return m_status == StatusOk;
+}
+
+int kConfigFile::ParseSection(const QByteArray& bytes, const std::string& section, Section& out)
+{
+    out.clear();
+    QDomDocument doc;
+    int status = parse(bytes, doc);
+    if (status != StatusOk)
+        return status;
+    const QDomElement sec = findSection(doc, section, status);
+    for (QDomElement k = sec.firstChildElement(); !k.isNull(); k = k.nextSiblingElement()) {
+        const std::string name = k.tagName().toUtf8().toStdString();
+        if (out.count(name))
+            continue;
+        Key& key = out[name];
+        key.text = k.text().toUtf8().toStdString();
+        const QDomNamedNodeMap attributes = k.attributes();
+        for (int i = 0; i < attributes.count(); ++i) {
+            const QDomAttr a = attributes.item(i).toAttr();
+            key.attributes[a.name().toUtf8().toStdString()] = a.value().toUtf8().toStdString();
+        }
+    }
+    return status;
 }
 
 bool kConfigFile::save(const QDomDocument& doc)
@@ -142,7 +187,7 @@ std::string kConfigFile::ReadAttribute(const std::string& section, const std::st
     QDomElement k = findKey(doc, section, key, m_status);
     if (k.isNull())
         return std::string();
-    return k.attribute(QString::fromStdString(attribute)).toLatin1().toStdString();
+    return k.attribute(QString::fromStdString(attribute)).toUtf8().toStdString();
 }
 
 void kConfigFile::WriteText(const std::string& section, const std::string& key,
@@ -216,9 +261,3 @@ QString kConfigFile::configRoot()
 }
 
 QString kConfigFile::defaultPath() { return configRoot() + QStringLiteral("/cfgs/QuireMainCfg.dll"); }
-
-std::string kConfigFile::globalSetting(const std::string& key)
-{
-    kConfigFile config(defaultPath());
-    return config.ReadText("Global", key);
-}

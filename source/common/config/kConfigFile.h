@@ -1,8 +1,10 @@
 // Reader and writer of the XML configuration file; one object per access, nothing cached.
 #pragma once
 
+#include <map>
 #include <string>
 
+#include <QByteArray>
 #include <QString>
 
 #include "kCodes.h"
@@ -15,16 +17,34 @@ public:
     enum Status {
         StatusOk = K_OK,
         StatusOpenFailed = K_CONFIG_OPEN_FAILED, // cannot be opened for reading
-        StatusBadXml = K_CONFIG_BAD_XML,         // not well-formed, or the root is not "Quire"
+        StatusBadXml = K_CONFIG_BAD_XML,         // not well-formed, the root is not "Quire", or over kMaxFileBytes
         StatusMissing = K_CONFIG_MISSING,        // section (or, reading, key) element missing
         StatusWriteFailed = K_CONFIG_WRITE_FAILED, // the new content could not be stored; the old file is intact
     };
 
+    // A configuration file holds a few keys; anything larger is not one.
+    static constexpr qint64 kMaxFileBytes = 1 << 20;
+
+    // One key element: its text and its attributes, as UTF-8.
+    struct Key
+    {
+        std::string text;
+        std::map<std::string, std::string> attributes;
+    };
+    using Section = std::map<std::string, Key>;
+
     explicit kConfigFile(const QString& path);
+
+    // The whole file into bytes; false with StatusOpenFailed when it does not open, or
+    // StatusBadXml when it holds more than kMaxFileBytes.
+    [[nodiscard]] bool ReadBytes(QByteArray& bytes);
+    // The keys of section in a file's bytes (the first of two elements of one name counts):
+    // StatusOk, StatusBadXml, or StatusMissing when the section is missing.
+    static int ParseSection(const QByteArray& bytes, const std::string& section, Section& out);
 
     // The key element's text as UTF-8; empty with a status on any failure.
     std::string ReadText(const std::string& section, const std::string& key);
-    // The attribute's value on the key element as Latin-1; empty when absent.
+    // The attribute's value on the key element as UTF-8; empty when absent.
     std::string ReadAttribute(const std::string& section, const std::string& key,
                               const std::string& attribute);
     // Both writers need an existing file with the section; the key is created when missing.
@@ -47,11 +67,8 @@ public:
     // Full path of the loaded Host library, or of the running program when none is loaded.
     static QString hostModulePath();
 
-    // Text of key in section Global of the default file; empty when the file, the section or
-    // the key is missing. Callers supply their own default for an empty value.
-    static std::string globalSetting(const std::string& key);
-
 private:
+    static int parse(const QByteArray& bytes, QDomDocument& doc);
     bool load(QDomDocument& doc);
     bool save(const QDomDocument& doc);
 

@@ -11,6 +11,8 @@
 #include "kAsnHooks.h"
 #include "kClock.h"
 #include "kReaderContext.h"
+#include "kSettingTable.h"
+#include "kSettings.h"
 #include "kTraceLog.h"
 
 namespace {
@@ -138,11 +140,10 @@ void kRuntime::preparePeerPlugins()
         if (!s.ukey)
             s.ukey = queryPeer<IUKeyPlugin>(s.host, "IUKeyPlugin");
     }
-    const auto decoded = QByteArray::fromBase64Encoding(setting(QStringLiteral("TransportKey")).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
     // The traffic cipher takes exactly 16 key bytes; anything else would break every request.
-    if (decoded && decoded.decoded.size() == 16)
-        s.transportKey = decoded.decoded;
+    QByteArray key;
+    if (settingKey(QStringLiteral("TransportKey"), key))
+        s.transportKey = key;
 }
 
 QByteArray kRuntime::transportKey() { return state().transportKey; }
@@ -153,28 +154,30 @@ void kRuntime::setOfflineWork(bool offline) { state().offlineWork = offline; }
 
 QString kRuntime::settingDefault(const QString& key)
 {
-    // Former built-in values; kept as defaults so existing installations keep working.
-    if (key == QLatin1String("TransportKey"))
-        return QStringLiteral("Tq3vX0pLm8RzW2aYc5NkHg==");
-    if (key == QLatin1String("UKeyIndexKey"))
-        return QStringLiteral("Rk7pQ2sVw9LmX4cZb8NdTQ==");
-    if (key == QLatin1String("UKeySealKey"))
-        return QStringLiteral("Hn5cW8qZp2LvR7xKm3TbYg==");
-    if (key == QLatin1String("SM2UserId"))
-        return QStringLiteral("4427093696512046");
-    return QString();
+    const kSettingSpec* spec = kSettingTable::find(key.toStdString());
+    return spec ? QString::fromUtf8(spec->fallback) : QString();
 }
+
+namespace {
+
+// The provider's text of key, as a snapshot of that one key.
+kSettings provided(const QString& key)
+{
+    const State& s = state();
+    return kSettings::of({{key.toStdString(), s.provider ? s.provider(key).toStdString() : std::string()}});
+}
+
+} // namespace
 
 QString kRuntime::setting(const QString& key)
 {
-    const State& s = state();
-    if (s.provider) {
-        QString v = s.provider(key);
-        if (!v.isEmpty())
-            return v;
-    }
-    return settingDefault(key);
+    const std::string name = key.toStdString();
+    if (!kSettingTable::find(name))
+        return state().provider ? state().provider(key) : QString();
+    return QString::fromStdString(provided(key).text(name));
 }
+
+bool kRuntime::settingKey(const QString& key, QByteArray& out) { return provided(key).key(key.toStdString(), out); }
 
 void kRuntime::setSettingProvider(SettingProvider provider) { state().provider = std::move(provider); }
 

@@ -40,7 +40,7 @@ public:
 
     // Looks up "ILocalHostNetPlugin" and "IUKeyPlugin" through the Host while their pointers
     // are null, then sets the transport key from the TransportKey setting. A setting that
-    // does not decode to 16 bytes leaves the key as it was.
+    // is refused (not Base64 of 16 bytes) leaves the key as it was.
     static void preparePeerPlugins();
 
     // 16-byte key of the seal-server traffic; empty until preparePeerPlugins() has run.
@@ -51,12 +51,16 @@ public:
     static bool offlineWork();
     static void setOfflineWork(bool offline);
 
-    // Named settings of section Global. Without a provider (or when it answers an empty
-    // text) the built-in default is returned: TransportKey, UKeyIndexKey, UKeySealKey,
-    // SM2UserId. Unknown keys without a provider read as empty.
+    // Named settings of section Global: the provider's text read through the table of
+    // settings (kSettingTable.h), so an empty text, no provider or a refused text gives the
+    // table's fallback (a refused key: empty). A key the table does not know reads as the
+    // provider's text. The plug-in's provider reads the configuration file (kSettings).
     using SettingProvider = std::function<QString(const QString& key)>;
     static QString setting(const QString& key);
+    // The table's fallback of key; empty for a key it does not know.
     static QString settingDefault(const QString& key);
+    // A key setting's bytes (kind Key); false when its text is refused.
+    [[nodiscard]] static bool settingKey(const QString& key, QByteArray& out);
     static void setSettingProvider(SettingProvider provider);
 
     // The SM2 user ID for Z computation (setting SM2UserId).

@@ -6,17 +6,15 @@
 
 #include "CJsonObject.h"
 #include "IUKeyPlugin.h"
-#include "kConfigFile.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kSealServerClient.h"
+#include "kSettings.h"
 #include "kSignSubjectObject.h"
 #include "kCodes.h"
 #include "kTraceLog.h"
 
 namespace {
-
-const char kGlobal[] = "Global";
 
 // Null arguments from the Host read as empty texts.
 std::string text(const char* p) { return p ? std::string(p) : std::string(); }
@@ -99,35 +97,28 @@ char* kSubjectManager::GetSubjectListV2(int nType, char* strAccount, int blnocac
 char* kSubjectManager::ListSubjects(ListRequest& request)
 {
     m_result.clear();
-    kConfigFile config(kConfigFile::defaultPath());
+    const kSettings settings = kSettings::current();
     kRuntime::preparePeerPlugins();
-    kRuntime::setLastErrorCode(0);
     // The reader's status is the read's error code, also for the Host.
-    auto read = [&](const char* key, std::string& value) {
-        value = config.ReadText(kGlobal, key);
-        kRuntime::setLastErrorCode(config.status());
-        return config.status();
-    };
-    std::string sourceCert;
-    std::string sourceSeal;
-    int status = read("SourceCert", sourceCert);
+    int status = settings.status("SourceCert");
     if (status == 0)
-        status = read("SourceSeal", sourceSeal);
+        status = settings.status("SourceSeal");
+    kRuntime::setLastErrorCode(status);
     if (status != 0) {
         request.trace.dismiss();
         return SetResult("{\"code\": " + std::to_string(status) + ",\"msg\": \"read config failed\"}");
     }
-    request.certSource = sourceCode(sourceCert);
-    request.sealSource = sourceCode(sourceSeal);
+    request.certSource = sourceCode(settings.text("SourceCert"));
+    request.sealSource = sourceCode(settings.text("SourceSeal"));
 
-    const std::string server = config.ReadText(kGlobal, "Server");
-    const std::string ow = config.ReadText(kGlobal, "ow");
+    const std::string server = settings.text("Server");
+    const bool ow = settings.flag("ow");
     if ((request.sealSource == 2 && server != kModuleTexts::serverAddress()) || request.noCache)
         ClearSubject();
     kModuleTexts::serverAddress() = server;
 
-    if (!(request.certSource == 2 && request.sealSource == 2 && ow != "1")) {
-        bool offline = ow == "1";
+    if (!(request.certSource == 2 && request.sealSource == 2 && !ow)) {
+        bool offline = ow;
         const bool wasOffline = kRuntime::offlineWork();
         if (!offline)
             offline = kSealServerClient::TestSealSvr(server) != 0;
@@ -241,7 +232,7 @@ void kSubjectManager::CollectAccount(ListRequest& request)
 {
     const std::string account = request.v2 && !request.account.empty()
         ? request.account
-        : kConfigFile::globalSetting("UserAccount");
+        : kSettings::current().text("UserAccount");
     if (!FindByOrgID(account)) {
         auto subject = std::make_shared<kSignSubjectObject>(-1, 2, 2);
         const int result = request.v2 ? subject->LoadSubjectV2(account) : subject->LoadSubject(account);

@@ -9,10 +9,10 @@
 #include "CJsonObject.h"
 #include "ILocalHostNetPlugin.h"
 #include "IUtilityPlugin.h"
-#include "kConfigFile.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kCodes.h"
+#include "kSettings.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 
@@ -29,6 +29,15 @@ const char kVerifySealTemplate[] = "{\"sealData\":\"%s\",\"date\":\"%s\"}";
 const char kVerifyGeneralTemplate[] = "{\"sealCode\":\"%s\",\"validStartTime\":\"%s\",\"validEndTime\":\"%s\"}";
 
 const unsigned char* bytes(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
+
+// The net peer, looked up (with the transport key) when no method has prepared the peers yet:
+// any method may be the first to reach the server.
+ILocalHostNetPlugin* netPeer()
+{
+    if (!kRuntime::netPlugin())
+        kRuntime::preparePeerPlugins();
+    return kRuntime::netPlugin();
+}
 
 // Runs one check endpoint and hands its "code" back.
 int check(const char* path, const std::string& body, bool lenient, std::string* code)
@@ -54,7 +63,7 @@ int kSealServerClient::SendSecureRequest(std::string& out, const std::string& ur
                                          std::string headers)
 {
     out.clear();
-    ILocalHostNetPlugin* net = kRuntime::netPlugin();
+    ILocalHostNetPlugin* net = netPeer();
     IUtilityPlugin* utility = net ? kRuntime::utility() : nullptr;
     if (!net || !utility)
         return K_NOTHING_DONE;
@@ -99,7 +108,7 @@ int kSealServerClient::SendPlainRequest(std::string& out, const std::string& url
                                         std::string headers)
 {
     out.clear();
-    ILocalHostNetPlugin* net = kRuntime::netPlugin();
+    ILocalHostNetPlugin* net = netPeer();
     if (!net) {
         kRuntime::setLastErrorCode(K_NO_NET_PLUGIN);
         return K_NO_NET_PLUGIN;
@@ -162,6 +171,9 @@ int kSealServerClient::Post(const std::string& url, const std::string& body, Ans
 
 std::string kSealServerClient::url(const char* path)
 {
+    // The Host may ask before any listing has stored the address.
+    if (kModuleTexts::serverAddress().empty())
+        kModuleTexts::serverAddress() = kSettings::current().text("Server");
     return kModuleTexts::serverAddress() + (path ? path : "");
 }
 
@@ -208,7 +220,7 @@ int kSealServerClient::GetSealRenewalUrl(std::string& out)
             out = data.ValueText("renewalUrl");
     }
     if (out.empty())
-        out = kConfigFile::globalSetting("SealRenewalUrl");
+        out = kSettings::current().text("SealRenewalUrl");
     return result;
 }
 

@@ -13,8 +13,10 @@
 // peer (plain request); K_FALSE (672) an answer that is not JSON or lacks its data; 409 the
 // server answered a "code" other than "0", its "<code>_<message>" kept as the last seal-server
 // error text (kModuleTexts::lastSealSvrError, GetErrorString(409)).
-// Stateless: the net peer, the utility peer and the transport key come from kRuntime, the
-// server base address from kModuleTexts::serverAddress(). No locks (one Host thread).
+// Stateless: the net peer, the utility peer and the transport key come from kRuntime (looked
+// up there on the first request when no method has done it), the server base address from
+// kModuleTexts::serverAddress() (the setting Server while it is empty). No locks (one Host
+// thread).
 class kSealServerClient
 {
 public:
@@ -54,7 +56,8 @@ public:
     // set to code + "_" + message (Refused).
     static int Post(const std::string& url, const std::string& body, Answer& answer,
                     bool secure = true, const std::vector<std::string>& accepted = {});
-    // The server base address followed by path, nothing added or normalised.
+    // The server base address followed by path, nothing added or normalised; an empty address
+    // is first set from the setting Server.
     static std::string url(const char* path);
     // tmpl with each "%s" or "%d" replaced, in order, by the next value JSON-escaped, so that
     // a quote or backslash in a value cannot change the request. Placeholders without a value

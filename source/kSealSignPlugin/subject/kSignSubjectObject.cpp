@@ -6,23 +6,17 @@
 #include "CJsonObject.h"
 #include "eSeal.h"
 #include "kBase64.h"
-#include "kConfigFile.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kCodes.h"
+#include "kSettings.h"
 #include "kTraceLog.h"
-
-namespace {
-
-const char kGlobal[] = "Global";
-
-} // namespace
 
 kSignSubjectObject::kSignSubjectObject(int keyHandle, int sealSource, int certSource)
     : kSubjectObject(keyHandle, sealSource, certSource)
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::kSignSubjectObject");
-    m_strSubjectId = kConfigFile::globalSetting("UserAccount");
+    m_strSubjectId = kSettings::current().text("UserAccount");
     // The AppKey custom field is the module-wide AppKey already (the facade stores both at
     // once), so there is nothing to copy. The transport key comes from its setting, whose
     // default is the key every deployed server knows.
@@ -165,8 +159,7 @@ int kSignSubjectObject::LoadSubjectV2(const std::string& key)
 void kSignSubjectObject::SetAppKey(const std::string& appKey)
 {
     kModuleTexts::appKey() = appKey;
-    kConfigFile config(kConfigFile::defaultPath());
-    const std::string stored = config.ReadText(kGlobal, "AppKey");
+    const std::string stored = kSettings::current().stored("AppKey");
     QByteArray decoded;
     neb::CJsonObject list;
     if (!stored.empty() && Base64DecodeStrict(stored, decoded) && list.Parse(decoded.toStdString())
@@ -180,5 +173,5 @@ void kSignSubjectObject::SetAppKey(const std::string& appKey)
     if (!list.AppendString(appKey))
         return;
     const std::string printed = list.ToString();
-    config.WriteText(kGlobal, "AppKey", QByteArray::fromStdString(printed).toBase64().toStdString());
+    (void)kSettings::store("AppKey", QByteArray::fromStdString(printed).toBase64().toStdString());
 }

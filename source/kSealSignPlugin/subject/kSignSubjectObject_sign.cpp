@@ -15,7 +15,7 @@
 #include "kBase64.h"
 #include "kCertificate.h"
 #include "kClock.h"
-#include "kConfigFile.h"
+#include "kSettings.h"
 #include "kDigtEnvelopeData.h"
 #include "kRuntime.h"
 #include "kCodes.h"
@@ -228,7 +228,7 @@ int kSignSubjectObject::SignData(const std::string& esID, const std::string& cer
         } else {
             const kCertRecord* record = nullptr;
             if (seal && !seal->getCertList().isEmpty()) {
-                if (!seal->isSm2Seal() && kConfigFile::globalSetting("CheckSealCert") == "0")
+                if (!seal->isSm2Seal() && !kSettings::current().flag("CheckSealCert"))
                     record = m_certs.front().get();
                 else
                     record = signerCertFor(*seal);

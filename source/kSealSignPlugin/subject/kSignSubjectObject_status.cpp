@@ -1,6 +1,7 @@
 // The signing subject's certificate and seal status checks and the validity reminders.
 #include "kSignSubjectObject.h"
 
+#include <climits>
 #include <memory>
 
 #include <QByteArray>
@@ -12,11 +13,12 @@
 #include "eSealGeneral.h"
 #include "kBase64.h"
 #include "kClock.h"
-#include "kConfigFile.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kSealServerClient.h"
 #include "kCodes.h"
+#include "kSettingTable.h"
+#include "kSettings.h"
 #include "kTraceLog.h"
 
 namespace {
@@ -29,18 +31,12 @@ const char kUnknownValidity[] = "12050_\xE8\xAF\x81\xE4\xB9\xA6\xE6\x9C\x89\xE6\
                                 "\xE6\x9C\xAA\xE7\x9F\xA5";
 const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
 
-bool verifyCertOffline()
+// A number the way the table reads its Number keys; anything else (absent, not a number)
+// counts as 0.
+int numberOr0(const std::string& text)
 {
-    const QString value = QString::fromStdString(kConfigFile::globalSetting("VerifyCertOffline"));
-    return value == QLatin1String("1") || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
-// A decimal setting; anything else (absent, blank, not a number) counts as 0.
-int decimalOr0(const std::string& text)
-{
-    bool ok = false;
-    const int value = QString::fromStdString(text).trimmed().toInt(&ok);
-    return ok ? value : 0;
+    long long value = 0;
+    return kSettingTable::parseNumber(text, INT_MIN, INT_MAX, value) ? static_cast<int>(value) : 0;
 }
 
 std::string today() { return kClock::nowLocal().date().toString(QStringLiteral("yyyyMMdd")).toStdString(); }
@@ -49,9 +45,6 @@ std::string today() { return kClock::nowLocal().date().toString(QStringLiteral("
 // validity.
 int verifySealOnline(const eSeal& seal, const std::string& date)
 {
-    // The Host may ask before any listing has stored the address.
-    if (kModuleTexts::serverAddress().empty())
-        kModuleTexts::serverAddress() = kConfigFile::globalSetting("Server");
     if (seal.isSm2Seal())
         return Client::VerifySealData(seal.getSealDataB64(), date);
     const QString format = QLatin1String(kTimeFormat);
@@ -64,9 +57,10 @@ int verifySealOnline(const eSeal& seal, const std::string& date)
 int kSignSubjectObject::CheckCertStatus(const std::string& certB64, const std::string& strDate, bool lenient)
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::CheckCertStatus");
-    if (!verifyCertOffline()) {
+    const kSettings settings = kSettings::current();
+    if (!settings.flag("VerifyCertOffline")) {
         K_TRACE_LINE(trace, QStringLiteral(" CheckCertStatus Online"));
-        const std::string server = kConfigFile::globalSetting("Server");
+        const std::string server = settings.text("Server");
         kModuleTexts::serverAddress() = server;
         if (server.empty())
             return K_NO_NET_PLUGIN;
@@ -88,7 +82,7 @@ int kSignSubjectObject::CheckCertStatusV2(const std::string& certB64, const std:
     K_TRACE_SCOPE(trace, "kSignSubjectObject::CheckCertStatusV2");
     if (offline != 0)
         return kSubjectObject::CheckCertStatus(certB64, strDate);
-    const std::string server = kConfigFile::globalSetting("Server");
+    const std::string server = kSettings::current().text("Server");
     kModuleTexts::serverAddress() = server;
     if (server.empty())
         return K_NO_NET_PLUGIN;
@@ -131,8 +125,9 @@ int kSignSubjectObject::CheckSealStatus(const std::string& esID, const std::stri
         return K_SEAL_NOT_FOUND;
     }
     const bool sm2 = seal->isSm2Seal();
-    const bool skipCert = !sm2 && kConfigFile::globalSetting("CheckSealCert") == "0";
-    const bool skipStatus = !sm2 && kConfigFile::globalSetting("CheckSealStatus") == "0";
+    const kSettings settings = kSettings::current();
+    const bool skipCert = !sm2 && !settings.flag("CheckSealCert");
+    const bool skipStatus = !sm2 && !settings.flag("CheckSealStatus");
     if (skipCert && skipStatus)
         return K_OK;
 
@@ -159,11 +154,11 @@ int kSignSubjectObject::CheckSealStatus(const std::string& esID, const std::stri
 int kSignSubjectObject::IsTips(int remainDays)
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::IsTips");
-    kConfigFile config(kConfigFile::defaultPath());
-    int result = decimalOr0(config.ReadText("Global", "TodayNotTips"));
-    const int threshold = decimalOr0(config.ReadAttribute("Global", "TodayNotTips", "remaindays"));
+    const kSettings settings = kSettings::current();
+    int result = static_cast<int>(settings.number("TodayNotTips"));
+    const int threshold = numberOr0(settings.attribute("TodayNotTips", "remaindays"));
     if (result == 1) {
-        const std::string day = config.ReadAttribute("Global", "TodayNotTips", "day");
+        const std::string day = settings.attribute("TodayNotTips", "day");
         if (day != today() && remainDays < threshold)
             result = 0;
     } else if (remainDays != -1 && remainDays > threshold) {
@@ -175,11 +170,9 @@ int kSignSubjectObject::IsTips(int remainDays)
 int kSignSubjectObject::SetTodayNotTips(int flag)
 {
     K_TRACE_SCOPE(trace, "kSignSubjectObject::SetTodayNotTips");
-    kConfigFile config(kConfigFile::defaultPath());
-    config.WriteText("Global", "TodayNotTips", std::to_string(flag));
-    if (config.status() == kConfigFile::StatusOk && flag == 1)
-        config.WriteAttribute("Global", "TodayNotTips", "day", today());
-    const int result = config.status();
+    int result = kSettings::store("TodayNotTips", std::to_string(flag));
+    if (result == kConfigFile::StatusOk && flag == 1)
+        result = kSettings::storeAttribute("TodayNotTips", "day", today());
     kRuntime::setLastErrorCode(result);
     return result;
 }

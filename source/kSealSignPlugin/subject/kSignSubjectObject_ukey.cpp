@@ -78,8 +78,7 @@ QByteArray decrypt(const char* setting, const QByteArray& data)
 {
     IUtilityPlugin* utility = kRuntime::utility();
     QByteArray key;
-    if (!utility || !Base64DecodeStrict(kRuntime::setting(QString::fromLatin1(setting)).toStdString(), key)
-        || data.isEmpty())
+    if (!utility || !kRuntime::settingKey(QString::fromLatin1(setting), key) || data.isEmpty())
         return QByteArray();
     kUtilityBuffers release(utility);
     int len = 0;

@@ -6,9 +6,9 @@
 #include "IUtilityPlugin.h"
 #include "kCertificate.h"
 #include "kClock.h"
-#include "kConfigFile.h"
 #include "kRuntime.h"
 #include "kCodes.h"
+#include "kSettings.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
 #include "eSeal.h"
@@ -59,10 +59,8 @@ int kSubjectObject::GetSealValidateRemainDays(const std::string& esID, std::stri
     out = "{";
     eSeal* seal = findSeal(esID);
     bool refused = !seal;
-    if (seal && !seal->isSm2Seal()) {
-        kConfigFile config(kConfigFile::defaultPath());
-        refused = config.ReadText("Global", "CheckSealStatus") == "0";
-    }
+    if (seal && !seal->isSm2Seal())
+        refused = !kSettings::current().flag("CheckSealStatus");
     if (refused) {
         out += "}";
         kRuntime::setLastErrorCode(K_SEAL_NOT_FOUND);
