@@ -236,11 +236,10 @@ char* kUKeyPlugin::holdBase64(const std::string& bytes)
 
 bool kUKeyPlugin::decode(const char* text, std::string& out)
 {
-    std::size_t len = 0;
-    std::unique_ptr<unsigned char, FreeDelete> bytes(text ? Base64Decode(text, &len) : nullptr);
-    if (!bytes)
+    QByteArray bytes;
+    if (!text || !Base64DecodeStrict(text, bytes))
         return report(SAR_INDATAERR);
-    out.assign(reinterpret_cast<const char*>(bytes.get()), len);
+    out.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     return true;
 }
 

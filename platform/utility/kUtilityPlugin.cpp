@@ -9,7 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include "kBase64Codec.h"
+#include "kBase64.h"
 #include "kOsslHandles.h"
 #include "kRsaCrypto.h"
 #include "kSm2Cipher.h"
@@ -198,10 +198,10 @@ char* kUtilityPlugin::base64Encode(const unsigned char* data, int len)
         if (!data || len < 0)
             return nullptr;
         const std::size_t n = static_cast<std::size_t>(len);
-        kHeld out = fresh(kBase64Codec::encodedLength(n) + 1);
+        kHeld out = fresh(Base64EncodedLength(n) + 1);
         if (!out)
             return nullptr;
-        kBase64Codec::encode(data, n, reinterpret_cast<char*>(out.get()));
+        Base64EncodeTo(data, n, reinterpret_cast<char*>(out.get()));
         return reinterpret_cast<char*>(d->keep(std::move(out)));
     });
 }
@@ -213,9 +213,10 @@ unsigned char* kUtilityPlugin::base64Decode(const char* text, int len, int* outL
         if (!text || len <= 0 || !outLen)
             return nullptr;
         const std::size_t n = static_cast<std::size_t>(len);
-        kHeld out = fresh(kBase64Codec::decodedMaxLength(n));
+        kHeld out = fresh(Base64DecodedMaxLength(n));
         std::size_t written = 0;
-        if (!out || !kBase64Codec::decode(text, n, out.get(), &written))
+        // The one reading of outside Base64; a text without a digit gives nothing to hand back.
+        if (!out || !Base64DecodeText(text, n, out.get(), &written) || written == 0)
             return nullptr;
         *outLen = static_cast<int>(written);
         return d->keep(std::move(out));

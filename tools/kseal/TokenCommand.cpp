@@ -322,12 +322,10 @@ int Command::importSeal()
     QByteArray bytes = file.readAll();
     // DER and JSON as they are; anything else is read as Base64 text of the DER.
     if (!bytes.startsWith('\x30') && !bytes.trimmed().startsWith('{')) {
-        const QByteArray text = bytes.simplified().replace(' ', "");
-        std::size_t len = 0;
-        std::unique_ptr<unsigned char, decltype(&std::free)> der(Base64Decode(text.constData(), &len), &std::free);
-        if (!der || len == 0)
+        QByteArray der;
+        if (!Base64DecodeStrict(bytes.toStdString(), der) || der.isEmpty())
             return failed(QStringLiteral("%1 is neither DER, JSON nor Base64 text").arg(file.fileName()));
-        bytes = QByteArray(reinterpret_cast<const char*>(der.get()), static_cast<int>(len));
+        bytes = der;
     }
     request.sealBytes = bytes.toStdString();
     request.esid = m_args.values.value("--esid").toStdString();

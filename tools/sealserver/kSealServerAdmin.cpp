@@ -11,6 +11,7 @@
 #include "CJsonObject.h"
 #include "SealBuildInfo.h"
 #include "eSealGMv4.h"
+#include "kBase64.h"
 #include "kClock.h"
 #include "kPasswordVault.h"
 #include "kSealServerStore.h"
@@ -88,7 +89,8 @@ bool gmSeal(const std::string& account, const std::string& name, const QByteArra
     info.validStart = generalizedTime(now.addDays(-1));
     info.validEnd = generalizedTime(now.addYears(kAccountYears));
     info.imageType = "png";
-    info.imageData = QByteArray::fromBase64(kPictureB64);
+    if (!Base64DecodeStrict(kPictureB64, info.imageData))
+        return false;
     info.imageWidth = kPictureMillimetres;
     info.imageHeight = kPictureMillimetres;
     info.signerCert = caCert;
@@ -228,8 +230,9 @@ QByteArray kSealServerAdmin::certificateBytes(const QByteArray& file)
         if (!trimmed.startsWith("-----"))
             text += trimmed;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && kServerCrypto::isCertificate(decoded.decoded) ? decoded.decoded : QByteArray();
+    QByteArray decoded;
+    return Base64DecodeStrict(text.toStdString(), decoded) && kServerCrypto::isCertificate(decoded) ? decoded
+                                                                                                    : QByteArray();
 }
 
 bool kSealServerAdmin::bind(const std::string& path, const std::string& account, const std::string& serial,

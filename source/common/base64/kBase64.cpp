@@ -34,6 +34,34 @@ char digit(unsigned int index)
 
 } // namespace
 
+void Base64EncodeTo(const unsigned char* in, std::size_t n, char* out)
+{
+    char* pOut = out;
+    std::size_t i = 0;
+    for (; n - i >= 3; i += 3) {
+        const unsigned int b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
+        *pOut++ = digit(b0 >> 2);
+        *pOut++ = digit(((b0 & 3u) << 4) | (b1 >> 4));
+        *pOut++ = digit(((b1 & 15u) << 2) | (b2 >> 6));
+        *pOut++ = digit(b2 & 63u);
+    }
+    const std::size_t nRest = n - i;
+    if (nRest == 2) {
+        const unsigned int b0 = in[i], b1 = in[i + 1];
+        *pOut++ = digit(b0 >> 2);
+        *pOut++ = digit(((b0 & 3u) << 4) | (b1 >> 4));
+        *pOut++ = digit((b1 & 15u) << 2);
+        *pOut++ = '=';
+    } else if (nRest == 1) {
+        const unsigned int b0 = in[i];
+        *pOut++ = digit(b0 >> 2);
+        *pOut++ = digit((b0 & 3u) << 4);
+        *pOut++ = '=';
+        *pOut++ = '=';
+    }
+    *pOut = '\0';
+}
+
 char* Base64Encode(const unsigned char* pbtData, std::size_t nDataLen)
 {
     if (pbtData == nullptr) {
@@ -55,29 +83,7 @@ char* Base64Encode(const unsigned char* pbtData, std::size_t nDataLen)
         return nullptr;
     }
 
-    char* pOut = pszOut;
-    std::size_t i = 0;
-    for (; nDataLen - i >= 3; i += 3) {
-        const unsigned int b0 = pbtData[i], b1 = pbtData[i + 1], b2 = pbtData[i + 2];
-        *pOut++ = digit(b0 >> 2);
-        *pOut++ = digit(((b0 & 3u) << 4) | (b1 >> 4));
-        *pOut++ = digit(((b1 & 15u) << 2) | (b2 >> 6));
-        *pOut++ = digit(b2 & 63u);
-    }
-    const std::size_t nRest = nDataLen - i;
-    if (nRest == 2) {
-        const unsigned int b0 = pbtData[i], b1 = pbtData[i + 1];
-        *pOut++ = digit(b0 >> 2);
-        *pOut++ = digit(((b0 & 3u) << 4) | (b1 >> 4));
-        *pOut++ = digit((b1 & 15u) << 2);
-        *pOut++ = '=';
-    } else if (nRest == 1) {
-        const unsigned int b0 = pbtData[i];
-        *pOut++ = digit(b0 >> 2);
-        *pOut++ = digit((b0 & 3u) << 4);
-        *pOut++ = '=';
-        *pOut++ = '=';
-    }
+    Base64EncodeTo(pbtData, nDataLen, pszOut);
     return pszOut;
 }
 

@@ -6,6 +6,12 @@
 
 #include <QByteArray>
 
+// Characters of the Base64 text of n bytes (RFC 4648 section 4, padded), without a NUL.
+constexpr std::size_t Base64EncodedLength(std::size_t n) { return (n + 2) / 3 * 4; }
+// The one Base64 writer: the text of n bytes at in, then a NUL, into out, which holds
+// Base64EncodedLength(n) + 1 characters. No line breaks.
+void Base64EncodeTo(const unsigned char* in, std::size_t n, char* out);
+
 // Encodes nDataLen bytes at pbtData. Returns a NUL-terminated text of ceil(n/3)*4 characters
 // in a malloc'ed buffer that the caller frees with free(), or nullptr when pbtData is null,
 // nDataLen is 0 or memory runs out. Failures write one line to the kseal.json debug category.

@@ -22,7 +22,7 @@ std::string encode(kUtilityPlugin& util, const Bytes& data)
 
 } // namespace
 
-TEST(kBase64Codec, Rfc4648VectorsBothWays)
+TEST(UtilityBase64, Rfc4648VectorsBothWays)
 {
     const struct
     {
@@ -44,7 +44,7 @@ TEST(kBase64Codec, Rfc4648VectorsBothWays)
     EXPECT_EQ(encode(util, {}), "");
 }
 
-TEST(kBase64Codec, RoundTripsEveryLengthAndByteValue)
+TEST(UtilityBase64, RoundTripsEveryLengthAndByteValue)
 {
     kUtilityPlugin util;
     std::mt19937 rng(7);
@@ -64,7 +64,7 @@ TEST(kBase64Codec, RoundTripsEveryLengthAndByteValue)
     }
 }
 
-TEST(kBase64Codec, RefusesMalformedText)
+TEST(UtilityBase64, RefusesMalformedText)
 {
     const struct
     {
@@ -102,7 +102,7 @@ TEST(kBase64Codec, RefusesMalformedText)
 }
 
 // The peer reads wrapped text like every other reader of outside Base64.
-TEST(kBase64Codec, IgnoresLineBreaksAndBlanks)
+TEST(UtilityBase64, IgnoresLineBreaksAndBlanks)
 {
     const struct
     {
@@ -125,7 +125,7 @@ TEST(kBase64Codec, IgnoresLineBreaksAndBlanks)
     }
 }
 
-TEST(kBase64Codec, RefusesBadArguments)
+TEST(UtilityBase64, RefusesBadArguments)
 {
     kUtilityPlugin util;
     int len = 5;
