@@ -1,4 +1,4 @@
-// Complete verification of one electronic signature: its value, its seal, the dates and the signer.
+// Complete verification of one signature value: an electronic signature or signed data.
 #include "kSignatureCheck.h"
 
 #include <ctime>
@@ -16,6 +16,8 @@
 #include "eSealGMv4.h"
 #include "eSignatureGM.h"
 #include "eSignedDataCheck.h"
+#include "kDigest.h"
+#include "kOsslHandles.h"
 #include "kSignedDataReader.h"
 
 namespace {
@@ -26,11 +28,7 @@ QString utcText(const QDateTime& t) { return t.toUTC().toString(QLatin1String(kT
 
 QByteArray asBytes(const std::string& s) { return QByteArray(s.data(), static_cast<int>(s.size())); }
 
-struct X509Free
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = kOssl<X509>;
 
 X509Ptr openCert(const QByteArray& der)
 {
@@ -51,36 +49,8 @@ QDateTime fromAsn1(const ASN1_TIME* t)
                      QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
 }
 
-// Digest of data under a digest type text as seal lists name it ("SM3", "sha1", "SHA-256" or
-// an OID); null for a type OpenSSL does not know.
-const EVP_MD* digestByName(const std::string& type)
-{
-    QByteArray name = asBytes(type).trimmed().toLower();
-    if (name == "sha-1")
-        name = "sha1";
-    else if (name == "sha-256")
-        name = "sha256";
-    else if (name == "1.2.156.10197.1.401")
-        name = "sm3";
-    if (name.isEmpty())
-        return nullptr;
-    if (const EVP_MD* md = EVP_get_digestbyname(name.constData()))
-        return md;
-    // Signed data names its digest by OID (SHA-1, SHA-256, ...).
-    return EVP_get_digestbynid(OBJ_txt2nid(name.constData()));
-}
-
-QByteArray digestOf(const EVP_MD* md, const QByteArray& data)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!md || EVP_Digest(data.constData(), static_cast<size_t>(data.size()), out, &length, md, nullptr) != 1)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(length));
-}
-
-kCheckResult passed(const char* name) { return {QString::fromLatin1(name), true, QString()}; }
-kCheckResult failed(const char* name, const QString& reason) { return {QString::fromLatin1(name), false, reason}; }
+kCheckResult passed(const char* name) { return {QString::fromLatin1(name), true, QString(), QString()}; }
+kCheckResult failed(const char* name, const QString& reason) { return {QString::fromLatin1(name), false, reason, QString()}; }
 
 kCheckResult checkValue(eSignature& signature, const X509Ptr& signerCert)
 {
@@ -138,14 +108,14 @@ kCheckResult checkSignerInSeal(eSeal* seal, const QByteArray& signerCert)
     auto* v4 = dynamic_cast<eSealGMv4*>(seal);
     if (v4 && v4->getCertListType() == ESEAL_CERTLIST_DIGESTS) {
         for (const auto& entry : v4->getCertDigests()) {
-            if (const EVP_MD* md = digestByName(entry.first)) {
-                if (digestOf(md, signerCert) == entry.second)
+            if (const EVP_MD* md = kDigest::find(QString::fromStdString(entry.first))) {
+                if (kDigest::of(md, signerCert) == entry.second)
                     return passed(name);
                 continue;
             }
             // A type text OpenSSL does not know: the digest is matched against the usual ones.
             for (const char* usual : {"sm3", "sha256", "sha1"})
-                if (digestOf(EVP_get_digestbyname(usual), signerCert) == entry.second)
+                if (kDigest::of(EVP_get_digestbyname(usual), signerCert) == entry.second)
                     return passed(name);
         }
         return failed(name, QStringLiteral("no digest in the seal's list (%1 entries) matches the signer certificate")
@@ -193,6 +163,14 @@ kSignatureCheck::kSignatureCheck(QByteArray expectedHash, QByteArray document)
 {
 }
 
+kSignatureCheck kSignatureCheck::overContent(const QByteArray& content, const QString& name)
+{
+    kSignatureCheck check(kDigest::of(EVP_sm3(), content), content);
+    check.m_documentName = name;
+    check.m_hashByAlgorithm = true;
+    return check;
+}
+
 QString kSignatureCheck::displayText(const std::string& bytes)
 {
     const QByteArray raw = asBytes(bytes);
@@ -214,10 +192,11 @@ kSignatureReport kSignatureCheck::check(const QByteArray& der, const kReaderCont
         kSignatureReport signedData = checkSignedData(der, context);
         if (signedData.readable)
             return signedData;
-        report.error = QStringLiteral("neither an electronic signature of version 1, 2 or 4 nor signed data");
+        report.error = QStringLiteral("neither an electronic signature of version 1, 2, 4 or 5 nor signed data");
         return report;
     }
     report.readable = true;
+    report.kind = kSignatureReport::Electronic;
     report.version = signature->getVersion();
     report.signingTime = signature->getTimeInfo();
     const QByteArray signerDer = signature->getSignCert();
@@ -227,6 +206,7 @@ kSignatureReport kSignatureCheck::check(const QByteArray& der, const kReaderCont
     if (eSeal* seal = signature->getESeal()) {
         report.sealName = displayText(seal->getSealName());
         report.esID = displayText(seal->getEsID());
+        report.seal = seal->getSealData();
         report.checks << checkSealSignature(seal) << checkSealDates(seal, report.signingTime)
                       << checkSignerInSeal(seal, signerDer);
     } else {
@@ -236,13 +216,19 @@ kSignatureReport kSignatureCheck::check(const QByteArray& der, const kReaderCont
     }
     report.checks << checkSignerDates(signerCert, report.signingTime);
 
-    if (!m_expectedHash.isEmpty()) {
-        if (signature->getDataHash() == m_expectedHash)
+    QByteArray expected = m_expectedHash;
+    // An RSA signer hashes the content with its algorithm's digest; SM2 signers with SM3.
+    const EVP_MD* md = m_hashByAlgorithm ? kDigest::ofSignatureAlgorithm(signature->getSignAlgoId()) : nullptr;
+    if (md && EVP_MD_get_type(md) != NID_sm3)
+        expected = kDigest::of(md, m_document);
+    if (!expected.isEmpty()) {
+        if (signature->getDataHash() == expected)
             report.checks << passed("documentHash");
         else
-            report.checks << failed("documentHash", QStringLiteral("the signed hash %1 differs from the document's %2")
+            report.checks << failed("documentHash", QStringLiteral("the signed hash %1 differs from %2's %3")
                                                         .arg(QString::fromLatin1(signature->getDataHash().toHex()),
-                                                             QString::fromLatin1(m_expectedHash.toHex())));
+                                                             m_documentName,
+                                                             QString::fromLatin1(expected.toHex())));
     }
     return report;
 }
@@ -254,33 +240,35 @@ kSignatureReport kSignatureCheck::checkSignedData(const QByteArray& der, const k
     if (!data.read(der))
         return report;
     report.readable = true;
+    report.kind = kSignatureReport::SignedData;
     report.version = data.version();
     const kSignedDataReader::Signer& signer = data.signers().front();
     report.signingTime = signer.signingTime;
+    const QString detached = QStringLiteral("the content is detached and %1 was not given").arg(m_documentName);
 
     if (eSignedDataCheck::verifyValue(data, 0, m_document, context))
         report.checks << passed("signatureValue");
     else if (eSignedDataCheck::signedBytes(data, 0, m_document).isEmpty())
-        report.checks << failed("signatureValue", QStringLiteral("the content is detached: give the document with --data"));
+        report.checks << failed("signatureValue", detached);
     else
         report.checks << failed("signatureValue", QStringLiteral("the signature value does not match what it signs "
                                                                  "under the signer certificate's key"));
 
     const QByteArray content = data.attached() ? data.content() : m_document;
+    const EVP_MD* md = kDigest::find(QString::fromStdString(signer.digestAlgorithm));
     if (!signer.signedAttributes.isEmpty()) {
         const char* name = "contentDigest";
-        const EVP_MD* md = digestByName(signer.digestAlgorithm);
         if (signer.messageDigest.isEmpty())
             report.checks << failed(name, QStringLiteral("the signed attributes hold no messageDigest"));
         else if (content.isEmpty())
-            report.checks << failed(name, QStringLiteral("the content is detached: give the document with --data"));
+            report.checks << failed(name, detached);
         else if (!md)
             report.checks << failed(name, QStringLiteral("digest algorithm %1 is not known")
                                               .arg(QString::fromStdString(signer.digestAlgorithm)));
-        else if (digestOf(md, content) != signer.messageDigest)
+        else if (kDigest::of(md, content) != signer.messageDigest)
             report.checks << failed(name, QStringLiteral("messageDigest %1 differs from the content's digest %2")
                                               .arg(QString::fromLatin1(signer.messageDigest.toHex()),
-                                                   QString::fromLatin1(digestOf(md, content).toHex())));
+                                                   QString::fromLatin1(kDigest::of(md, content).toHex())));
         else
             report.checks << passed(name);
     }
@@ -291,16 +279,16 @@ kSignatureReport kSignatureCheck::checkSignedData(const QByteArray& der, const k
         const char* name = "documentHash";
         QByteArray signedHash;
         if (!content.isEmpty())
-            signedHash = digestOf(EVP_sm3(), content);
-        else if (digestByName(signer.digestAlgorithm) && EVP_MD_get_type(digestByName(signer.digestAlgorithm)) == NID_sm3)
+            signedHash = kDigest::of(EVP_sm3(), content);
+        else if (md && EVP_MD_get_type(md) == NID_sm3)
             signedHash = signer.messageDigest;
         if (signedHash.isEmpty())
             report.checks << failed(name, QStringLiteral("the signed data gives no SM3 hash of its content to compare"));
         else if (signedHash == m_expectedHash)
             report.checks << passed(name);
         else
-            report.checks << failed(name, QStringLiteral("the signed content's hash %1 differs from the document's %2")
-                                              .arg(QString::fromLatin1(signedHash.toHex()),
+            report.checks << failed(name, QStringLiteral("the signed content's hash %1 differs from %2's %3")
+                                              .arg(QString::fromLatin1(signedHash.toHex()), m_documentName,
                                                    QString::fromLatin1(m_expectedHash.toHex())));
     }
     return report;

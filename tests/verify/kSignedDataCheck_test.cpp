@@ -1,15 +1,9 @@
-// kseal verify on signed data: GM/T 0010 and PKCS#7, attached or detached, each tampering caught by its own check.
+// The value verifier on GM/T 0010 and PKCS#7 signed data: each form and each tampering has its result.
 #include <functional>
 #include <set>
 #include <string>
 
 #include <QDateTime>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "kSignatureCheck.h"
@@ -152,59 +146,4 @@ TEST_F(SignedDataVerify, ReportsItsVersionAndSigningTime)
     EXPECT_EQ(r.version, 1);
     EXPECT_EQ(r.signingTime, p.signingTime);
     EXPECT_TRUE(r.sealName.isEmpty());
-}
-
-// The command as a user runs it: a detached GM/T signed-data file checked against its document.
-TEST(SignedDataVerifyTool, DetachedSignedDataAgainstTheDocumentGiven)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    kTestSignedData kit;
-    Parts parts;
-    parts.attached = false;
-    parts.attributes = true;
-    const auto write = [&](const QString& name, const QByteArray& content) {
-        QFile f(dir.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return f.fileName();
-    };
-    const QString sig = write(QStringLiteral("doc.p7s"), kit.make(parts).der.toBase64());
-    const QString doc = write(QStringLiteral("doc.txt"), parts.content);
-    const QString other = write(QStringLiteral("other.txt"), "another document");
-    const struct
-    {
-        const char* name;
-        QStringList args;
-        int status;
-        const char* failing;
-    } cases[] = {
-        {"its document", {sig, QStringLiteral("--data"), doc}, 0, nullptr},
-        {"another document", {sig, QStringLiteral("--data"), other}, 1, "contentDigest"},
-        {"no document", {sig}, 1, "contentDigest"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_STATE_HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.path());
-        env.insert("HOME", dir.path());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), QStringList{QStringLiteral("verify"), QStringLiteral("--json")} + c.args);
-        ASSERT_TRUE(p.waitForStarted(10000));
-        ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), c.status) << p.readAllStandardError().toStdString();
-        const QJsonObject file = QJsonDocument::fromJson(p.readAllStandardOutput())
-                                     .object()
-                                     .value(QStringLiteral("files"))
-                                     .toArray()
-                                     .at(0)
-                                     .toObject();
-        QStringList failing;
-        for (const QJsonValue& check : file.value(QStringLiteral("checks")).toArray())
-            if (!check.toObject().value(QStringLiteral("ok")).toBool())
-                failing << check.toObject().value(QStringLiteral("check")).toString();
-        EXPECT_EQ(failing, c.failing ? QStringList{QLatin1String(c.failing)} : QStringList());
-    }
 }

@@ -1,4 +1,4 @@
-// Complete verification of one electronic signature: its value, its seal, the dates and the signer.
+// Complete verification of one signature value: an electronic signature or signed data.
 #pragma once
 
 #include <QByteArray>
@@ -14,18 +14,22 @@ struct kCheckResult
     QString name; // stable key: "signatureValue", "sealSignature", ...
     bool ok = false;
     QString reason; // empty when ok
+    QString file;   // the file of a document the check is about ("/Doc_0/..."); often empty
 };
 
 // What one signature gave. readable is false when the bytes are no electronic signature at
 // all; error then says why and checks is empty.
 struct kSignatureReport
 {
+    enum Kind { None, Electronic, SignedData };
     bool readable = false;
     QString error;
+    Kind kind = None; // what the bytes read as
     int version = 0;
     QDateTime signingTime; // invalid when absent or unreadable
     QString sealName;
     QString esID;
+    QByteArray seal; // the embedded seal's DER as stored; empty for signed data
     QList<kCheckResult> checks;
 
     // Readable and every check holds.
@@ -39,7 +43,7 @@ struct kSignatureReport
 //   signerInSeal      the signer's certificate among the seal's certificates (the bytes, or
 //                     a digest for a seal that lists digests)
 //   signerCertValidAtSigning  the signing time inside the signer certificate's validity
-//   documentHash      (only with an expected hash) the signed hash equals it
+//   documentHash      (only with an expected hash) the signed hash equals it (see overContent)
 // SM2 values are accepted under the configured user ID or the GM/T 0009 default, raw r||s
 // or DER, as the seal and signature readers accept them.
 //
@@ -61,6 +65,12 @@ public:
     // expectedHash: the document hash to compare with dataHash; empty: no document check.
     // document: the bytes of --data, the content of detached signed data; empty when not given.
     explicit kSignatureCheck(QByteArray expectedHash = QByteArray(), QByteArray document = QByteArray());
+    // A value that signs content, as a document's signature value signs its signature file:
+    // the expected hash is SM3 of content, except for an electronic signature whose algorithm
+    // is an RSA one, whose dataHash is compared with content's digest under that algorithm's
+    // digest; detached signed data is checked over content. name says in reasons what content
+    // is ("the signature file /Doc_0/Signs/Sign_0/Signature.xml").
+    static kSignatureCheck overContent(const QByteArray& content, const QString& name);
 
     kSignatureReport check(const QByteArray& der,
                            const kReaderContext& context = kReaderContext::standard()) const;
@@ -74,4 +84,6 @@ private:
 
     QByteArray m_expectedHash;
     QByteArray m_document;
+    QString m_documentName = QStringLiteral("the document");
+    bool m_hashByAlgorithm = false;
 };
