@@ -183,7 +183,9 @@ void checkLater(std::vector<kDocumentSignature>& signatures, const std::vector<T
 {
     for (std::size_t i = 0; i + 1 < signatures.size(); ++i) {
         kDocumentSignature& earlier = signatures[i];
-        if (!earlier.error.isEmpty())
+        // Only a value that holds vouches for the digests its signature file claims: without
+        // one, a digest that differs may be the signature file's own tampering.
+        if (!earlier.error.isEmpty() || !earlier.value.ok())
             continue;
         QStringList broken;
         for (const kCheckResult& c : earlier.checks) {

@@ -33,8 +33,9 @@ struct kDocumentSignature
     //   stampPages       (with stamps) every StampAnnot's PageRef names a page of the document
     //   sealFile         (with a Seal) the seal file is there and is the seal inside the value
     //                    (for signed data, which holds none: reads as a seal)
-    //   laterSignatures  (when signatures follow it in the package) none of them changed a file
-    //                    this one protects
+    //   laterSignatures  (when signatures follow it in the package and its value holds) none of
+    //                    them changed a file this one protects: the list it was added to, their
+    //                    own files, or a file they signed as it is now
     QList<kCheckResult> checks;
 
     // Checked, the value holds and every check holds.
