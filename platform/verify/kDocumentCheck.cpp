@@ -87,8 +87,10 @@ kCheckResult checkReference(const kOfdReference& r, const EVP_MD* md, const QStr
     return passed(name, path);
 }
 
-// The value file's bytes as DER (it may be stored as Base64); false with why.
-bool readValue(const kOfdPackage& package, const kOfdLoc& loc, const char* what, QByteArray& der, QString& why)
+// The value file's bytes as DER (it may be stored as Base64), when at most maxSize bytes; false
+// with why.
+bool readValue(const kOfdPackage& package, const kOfdLoc& loc, const char* what, qint64 maxSize, QByteArray& der,
+               QString& why)
 {
     if (loc.state != kOfdLoc::Found) {
         why = QStringLiteral("the %1 file %2 (named \"%3\") is %4")
@@ -99,7 +101,7 @@ bool readValue(const kOfdPackage& package, const kOfdLoc& loc, const char* what,
     }
     QByteArray bytes;
     kOfdError error;
-    if (!package.read(loc.path, bytes, error, kDocumentCheck::kMaxValueBytes)) {
+    if (!package.read(loc.path, bytes, error, static_cast<std::uint64_t>(maxSize))) {
         why = error.text();
         return false;
     }
@@ -111,12 +113,12 @@ bool readValue(const kOfdPackage& package, const kOfdLoc& loc, const char* what,
     return true;
 }
 
-void checkValue(const kOfdPackage& package, const kOfdSignatureEntry& e, const kReaderContext& context,
-                kDocumentSignature& out)
+void checkValue(const kOfdPackage& package, const kOfdSignatureEntry& e, qint64 maxValueBytes,
+                const kReaderContext& context, kDocumentSignature& out)
 {
     QByteArray value;
     QString why;
-    if (!readValue(package, e.signature.signedValue, "value", value, why)) {
+    if (!readValue(package, e.signature.signedValue, "value", maxValueBytes, value, why)) {
         out.value.error = why;
         return;
     }
@@ -146,14 +148,14 @@ kCheckResult checkStamps(const kOfdDocument& doc, const kOfdSignature& s)
                                     .arg(doc.pages.size()));
 }
 
-kCheckResult checkSeal(const kOfdPackage& package, const kOfdSignature& s, const kSignatureReport& value,
-                       const kReaderContext& context)
+kCheckResult checkSeal(const kOfdPackage& package, const kOfdSignature& s, qint64 maxValueBytes,
+                       const kSignatureReport& value, const kReaderContext& context)
 {
     const char* name = "sealFile";
     const QString& path = s.seal.path;
     QByteArray seal;
     QString why;
-    if (!readValue(package, s.seal, "seal", seal, why))
+    if (!readValue(package, s.seal, "seal", maxValueBytes, seal, why))
         return failed(name, why, path);
     if (!value.readable)
         return failed(name, QStringLiteral("the value does not read: there is no seal inside it to compare with"),
@@ -235,8 +237,8 @@ bool kDocumentReport::ok() const
     return true;
 }
 
-kDocumentCheck::kDocumentCheck(const kOfdLimits& limits)
-    : m_limits(limits)
+kDocumentCheck::kDocumentCheck(const kOfdLimits& limits, qint64 maxValueBytes)
+    : m_limits(limits), m_maxValueBytes(maxValueBytes)
 {
 }
 
@@ -296,7 +298,7 @@ kDocumentReport kDocumentCheck::check(const kOfdPackage& package, const kReaderC
             if (s.hasSeal)
                 trace.own.insert(s.seal.path);
 
-            checkValue(package, e, context, out);
+            checkValue(package, e, m_maxValueBytes, context, out);
             const EVP_MD* md = kDigest::find(s.checkMethod);
             for (const kOfdReference& r : s.references) {
                 out.checks << checkReference(r, md, s.checkMethod, digests);
@@ -309,7 +311,7 @@ kDocumentReport kDocumentCheck::check(const kOfdPackage& package, const kReaderC
             if (!s.stamps.empty())
                 out.checks << checkStamps(doc, s);
             if (s.hasSeal)
-                out.checks << checkSeal(package, s, out.value, context);
+                out.checks << checkSeal(package, s, m_maxValueBytes, out.value, context);
             report.signatures.push_back(std::move(out));
             traces.push_back(std::move(trace));
         }

@@ -62,13 +62,15 @@ struct kDocumentReport
 // Stateless apart from its limits: threads may share one, each with a context whose crypto peer
 // is its own. Memory stays bounded by the largest entry the package holds, not the package:
 // references are streamed; a signature file (at most limits.maxXmlBytes), a value and a seal
-// file (at most kMaxValueBytes) are read whole, one at a time.
+// file (at most maxValueBytes each) are read whole, one at a time.
 class kDocumentCheck
 {
 public:
+    // A value or seal file larger than this is refused (its check fails): values are a few KiB,
+    // a seal with a large picture a few MiB.
     static constexpr qint64 kMaxValueBytes = 64 * 1024 * 1024;
 
-    explicit kDocumentCheck(const kOfdLimits& limits = kOfdLimits());
+    explicit kDocumentCheck(const kOfdLimits& limits = kOfdLimits(), qint64 maxValueBytes = kMaxValueBytes);
 
     // The package at path, or in bytes; refused packages give a report with error set.
     kDocumentReport check(const QString& path, const kReaderContext& context) const;
@@ -77,4 +79,5 @@ public:
 
 private:
     kOfdLimits m_limits;
+    qint64 m_maxValueBytes;
 };

@@ -50,7 +50,10 @@ QDateTime fromAsn1(const ASN1_TIME* t)
 }
 
 kCheckResult passed(const char* name) { return {QString::fromLatin1(name), true, QString(), QString()}; }
-kCheckResult failed(const char* name, const QString& reason) { return {QString::fromLatin1(name), false, reason, QString()}; }
+kCheckResult failed(const char* name, const QString& reason)
+{
+    return {QString::fromLatin1(name), false, reason, QString()};
+}
 
 kCheckResult checkValue(eSignature& signature, const X509Ptr& signerCert)
 {
@@ -283,7 +286,7 @@ kSignatureReport kSignatureCheck::checkSignedData(const QByteArray& der, const k
         else if (md && EVP_MD_get_type(md) == NID_sm3)
             signedHash = signer.messageDigest;
         if (signedHash.isEmpty())
-            report.checks << failed(name, QStringLiteral("the signed data gives no SM3 hash of its content to compare"));
+            report.checks << failed(name, QStringLiteral("the signed data gives no SM3 hash of its content"));
         else if (signedHash == m_expectedHash)
             report.checks << passed(name);
         else

@@ -12,8 +12,6 @@
 
 #include "kSealServerProcess.h"
 #include "kTokenTestKit.h"
-#include "kUKeyPlugin.h"
-#include "kTestHost.h"
 
 namespace {
 
@@ -120,12 +118,7 @@ protected:
         ASSERT_EQ(makeToken("U1"), SAR_OK);
         ASSERT_EQ(addContainer("U1", "s", true), SAR_OK);
         // The server knows the key by its signing certificate.
-        kTestHost host;
-        kUKeyPlugin ukey(&host);
-        const int key = ukey.OpenKey(0);
-        const QByteArray cert = ukey.ExportCertificate(key, ukey.OpenContainer(key, "s"), 1);
-        ukey.CloseKey(key);
-        ASSERT_EQ(server.bind("holder", "U1", cert).status, 0);
+        ASSERT_EQ(server.bind("holder", "U1", signingCertificate("U1", "s")).status, 0);
         ASSERT_TRUE(server.start());
         env.set("Server", server.base().toStdString());
         env.set("UserAccount", "demo");

@@ -11,30 +11,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include "kOfdPackage.h"
 #include "kOfdXml.h"
 #include "kSealServerProcess.h"
-#include "kTestHost.h"
 #include "kTestOfd.h"
 #include "kTestSignatureMaker.h"
 #include "kTestZip.h"
-#include "kTokenSealImporter.h"
-#include "kTokenSession.h"
 #include "kTokenTestKit.h"
-#include "kUKeyPlugin.h"
-#include "kUtilityPlugin.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KSEAL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KSEAL_ASAN 1
-#endif
-#endif
 
 struct Outcome
 {
@@ -56,39 +41,6 @@ Outcome kseal(const QStringList& args, const QByteArray& input = QByteArray())
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << args.join(' ').toStdString();
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
-}
-
-// Every entry of the package at path.
-kTestFiles entries(const QString& path)
-{
-    kZipError error;
-    std::unique_ptr<kZipReader> zip = kZipReader::open(path, error);
-    EXPECT_TRUE(zip) << error.text().toStdString();
-    kTestFiles out;
-    for (int i = 0; zip && i < zip->count(); ++i) {
-        QByteArray bytes;
-        EXPECT_TRUE(zip->read(i, bytes, error, 1 << 20));
-        out.emplace_back(zip->entry(i).name.toUtf8(), bytes);
-    }
-    return out;
-}
-
-// bytes with the first from replaced by to.
-QByteArray replaceFirst(QByteArray bytes, const QByteArray& from, const QByteArray& to)
-{
-    const int at = bytes.indexOf(from);
-    EXPECT_GE(at, 0) << from.constData();
-    return at < 0 ? bytes : bytes.replace(at, from.size(), to);
-}
-
-QByteArray entry(const kTestFiles& files, const QByteArray& name)
-{
-    for (const auto& f : files) {
-        if (f.first == name)
-            return f.second;
-    }
-    ADD_FAILURE() << "no " << name.constData();
-    return {};
 }
 
 // The checks of each signature of a document report: "id: check FILE" for each that fails.
@@ -119,32 +71,15 @@ protected:
         ASSERT_EQ(server.init("holder", "holder-pass").status, 0);
         ASSERT_EQ(makeToken("U1"), SAR_OK);
         ASSERT_EQ(addContainer("U1", "s", true), SAR_OK);
-        kTestHost host;
-        kUtilityPlugin utility;
-        kUKeyPlugin ukey(&host);
-        host.add(&utility);
-        host.install();
-        const int key = ukey.OpenKey(0);
-        const QByteArray certB64 = ukey.ExportCertificate(key, ukey.OpenContainer(key, "s"), 1);
-        ukey.CloseKey(key);
+        const QByteArray cert = signingCertificate("U1", "s");
+        ASSERT_FALSE(cert.isEmpty());
         // A seal on the key that names the key's certificate, made by another issuer.
-        kTestSignatureMaker maker;
         kTestSignatureMaker::SealParts parts;
-        parts.certs = {QByteArray::fromBase64(certB64)};
+        parts.certs = {cert};
         parts.esID = "ES-TOKEN-1";
         parts.image = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(24, 'p');
-        {
-            kTokenSession session;
-            ASSERT_EQ(session.open("U1"), SAR_OK);
-            kTokenSealImporter::Request request;
-            request.sealBytes = maker.makeSeal(parts).toStdString();
-            request.esid = "ES-TOKEN-1";
-            request.name = "token seal";
-            std::string file;
-            std::string error;
-            ASSERT_EQ(kTokenSealImporter::import(session, &utility, request, file, error), SAR_OK) << error;
-        }
-        ASSERT_EQ(server.bind("holder", "U1", certB64).status, 0);
+        ASSERT_EQ(importSeal("U1", kTestSignatureMaker().makeSeal(parts), "ES-TOKEN-1", "token seal"), SAR_OK);
+        ASSERT_EQ(server.bind("holder", "U1", cert).status, 0);
         ASSERT_TRUE(server.start());
         env.set("Server", server.base().toStdString());
         env.set("UserAccount", "demo");
@@ -163,7 +98,7 @@ protected:
         const Outcome made = kseal({"ofd-sample", path("sample.ofd"), "--text", "Contract between Alice and Bob"});
         EXPECT_EQ(made.status, 0) << made.err.toStdString();
         const QString doc = path("doc.ofd");
-        EXPECT_TRUE(kTestZip::writeFile(doc, kTestOfd::package(kTestOfd::with(entries(path("sample.ofd")),
+        EXPECT_TRUE(kTestZip::writeFile(doc, kTestOfd::package(kTestOfd::with(kTestOfd::read(path("sample.ofd")),
                                                                               "Doc_0/Res/image.png", "PICTURE"))));
         return doc;
     }
@@ -229,7 +164,7 @@ TEST_F(StampTool, StampedOnTheTokenAndOnTheServerBothVerify)
     if (kTestZip::haveUnzip()) {
         EXPECT_TRUE(kTestZip::unzipTests(twice));
     }
-    for (const auto& f : entries(twice)) {
+    for (const auto& f : kTestOfd::read(twice)) {
         if (!f.first.endsWith(".xml"))
             continue;
         SCOPED_TRACE(f.first.constData());
@@ -267,10 +202,11 @@ TEST_F(StampTool, EachTamperingFailsAndIsNamed)
     const QString signedDoc = path("signed.ofd");
     ASSERT_EQ(stampOnToken(doc, signedDoc).status, 0);
     ASSERT_EQ(stampOnToken(signedDoc, path("signed2.ofd"), "90,30").status, 0);
-    const kTestFiles good = entries(path("signed2.ofd"));
+    const kTestFiles good = kTestOfd::read(path("signed2.ofd"));
     ASSERT_TRUE(kTestZip::writeFile(path("other.ofd"), kTestOfd::package(kTestOfd::document())));
     ASSERT_EQ(stampOnToken(path("other.ofd"), path("other-signed.ofd")).status, 0);
-    const QByteArray otherValue = entry(entries(path("other-signed.ofd")), "Doc_0/Signs/Sign_0/SignedValue.dat");
+    const QByteArray value0 = "Doc_0/Signs/Sign_0/SignedValue.dat";
+    const QByteArray otherValue = kTestOfd::content(kTestOfd::read(path("other-signed.ofd")), value0);
     kTestSignatureMaker::SealParts parts;
     parts.esID = "ES-OTHER";
     const QByteArray otherSeal = kTestSignatureMaker().makeSeal(parts);
@@ -285,22 +221,22 @@ TEST_F(StampTool, EachTamperingFailsAndIsNamed)
         QStringList failing; // "ID: check FILE"
         const char* says;
     } cases[] = {
-        {"a page's content changed", kTestOfd::with(good, page, replaceFirst(entry(good, page), "Bob", "Eve")), 1,
+        {"a page's content changed", kTestOfd::edited(good, page, "Bob", "Eve"), 1,
          {"s001: reference /Doc_0/Pages/Page_0/Content.xml", "s002: reference /Doc_0/Pages/Page_0/Content.xml"},
          "[FAIL] reference /Doc_0/Pages/Page_0/Content.xml: changed after signing"},
         {"a picture replaced", kTestOfd::with(good, "Doc_0/Res/image.png", "OTHER PICTURE"), 1,
          {"s001: reference /Doc_0/Res/image.png", "s002: reference /Doc_0/Res/image.png"},
          "[FAIL] reference /Doc_0/Res/image.png"},
         {"a reference's digest changed",
-         kTestOfd::with(good, sig0, replaceFirst(entry(good, sig0), "<ofd:CheckValue>", "<ofd:CheckValue>AAAA")), 1,
+         kTestOfd::edited(good, sig0, "<ofd:CheckValue>", "<ofd:CheckValue>AAAA"), 1,
          {"s001: documentHash", "s001: reference /Doc_0/Document.xml",
           "s002: reference /Doc_0/Signs/Sign_0/Signature.xml"},
          "[FAIL] reference /Doc_0/Document.xml: changed after signing"},
-        {"the signature file changed", kTestOfd::with(good, sig0, replaceFirst(entry(good, sig0), "kseal", "KSEAL")), 1,
+        {"the signature file changed", kTestOfd::edited(good, sig0, "kseal", "KSEAL"), 1,
          {"s001: documentHash", "s002: reference /Doc_0/Signs/Sign_0/Signature.xml"},
          "[FAIL] value signs this signature file"},
         {"the value replaced by another document's value",
-         kTestOfd::with(good, "Doc_0/Signs/Sign_0/SignedValue.dat", otherValue), 1, {"s001: documentHash"},
+         kTestOfd::with(good, value0, otherValue), 1, {"s001: documentHash"},
          "the signed hash"},
         {"the seal file swapped", kTestOfd::with(good, seal0, otherSeal), 1,
          {"s001: reference /Doc_0/Signs/Sign_0/Seal.esl", "s001: sealFile /Doc_0/Signs/Sign_0/Seal.esl",
@@ -328,13 +264,11 @@ TEST_F(StampTool, RefusesWhatItCannotDoAndWritesNothing)
     // An earlier signature by another producer that protects the signature list.
     const QString once = path("once.ofd");
     ASSERT_EQ(stampOnToken(doc, once).status, 0);
-    kTestFiles f = entries(once);
-    const QByteArray list = entry(f, "Doc_0/Signs/Signatures.xml");
-    f = kTestOfd::with(f, "Doc_0/Signs/Sign_0/Signature.xml",
-                       replaceFirst(entry(f, "Doc_0/Signs/Sign_0/Signature.xml"), "</ofd:References>",
-                                    "<ofd:Reference FileRef=\"/Doc_0/Signs/Signatures.xml\"><ofd:CheckValue>"
-                                        + kTestZip::sm3(list).toBase64()
-                                        + "</ofd:CheckValue></ofd:Reference></ofd:References>"));
+    kTestFiles f = kTestOfd::read(once);
+    const QByteArray list = kTestOfd::content(f, "Doc_0/Signs/Signatures.xml");
+    f = kTestOfd::edited(f, "Doc_0/Signs/Sign_0/Signature.xml", "</ofd:References>",
+                         "<ofd:Reference FileRef=\"/Doc_0/Signs/Signatures.xml\"><ofd:CheckValue>"
+                             + kTestZip::sm3(list).toBase64() + "</ofd:CheckValue></ofd:Reference></ofd:References>");
     const QString guarded = path("guarded.ofd");
     ASSERT_TRUE(kTestZip::writeFile(guarded, kTestOfd::package(f)));
     ASSERT_TRUE(kTestZip::writeFile(path("wrong-pin"), "000000\n"));
@@ -365,8 +299,11 @@ TEST_F(StampTool, RefusesWhatItCannotDoAndWritesNothing)
          1, "GetSeal failed"},
         {"no such page", base + QStringList{"--page", "2", "--at", "1,1", "--pin-file", path("pin")}, 2,
          "no page 2: the document has 1"},
-        {"a size of zero", base + QStringList{"--page", "1", "--at", "1,1", "--size", "0,10", "--pin-file", path("pin")},
-         2, "--size takes W,H"},
+        {"a size of zero",
+         base + QStringList{"--page", "1", "--at", "1,1", "--size", "0,10", "--pin-file", path("pin")}, 2,
+         "--size takes W,H"},
+        {"a place off any page", base + QStringList{"--page", "1", "--at", "100000,1", "--pin-file", path("pin")}, 2,
+         "--at takes X,Y"},
         {"no -o", {"stamp", doc, "--subject", "U1", "--seal", "E", "--page", "1", "--at", "1,1"}, 2, "needs -o"},
         {"the output is the input",
          {"stamp", doc, "-o", doc, "--subject", "U1", "--seal", "E", "--page", "1", "--at", "1,1"}, 2,
@@ -394,7 +331,7 @@ TEST_F(StampTool, HostilePackagesAreRefusedCleanly)
     const kTestFiles doc = kTestOfd::document();
     const QByteArray list = "<ofd:Signatures xmlns:ofd=\"http://www.ofdspec.org/2016\">"
                             "<ofd:Signature ID=\"1\" BaseLoc=\"/Doc_0/Signs/Signatures.xml\"/></ofd:Signatures>";
-    const QByteArray main = replaceFirst(entry(doc, "OFD.xml"),
+    const QByteArray main = kTestOfd::replaceFirst(kTestOfd::content(doc, "OFD.xml"),
         "</ofd:DocBody>", "<ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures></ofd:DocBody>");
     struct Case
     {
@@ -427,20 +364,15 @@ TEST_F(StampTool, HostilePackagesAreRefusedCleanly)
                          .value("error").toString().isEmpty())
             << json.out.toStdString();
     }
-#ifndef KSEAL_ASAN
     // libzip needs minutes under AddressSanitizer to write the archive; the reader's own tests
     // meet the limit in every build.
+    if (kTestZip::underAddressSanitizer())
+        return;
     const QString many = path("many.ofd");
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(many).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_TRUE(z);
-    for (int i = 0; i < 100000; ++i)
-        ASSERT_GE(zip_file_add(z, QByteArray::number(i).constData(), zip_source_buffer(z, nullptr, 0, 0), 0), 0);
-    ASSERT_EQ(zip_close(z), 0);
+    ASSERT_TRUE(kTestZip::writeEmptyEntries(many, 100000));
     const Outcome r = kseal({"verify", many});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.contains("too many entries")) << r.out.toStdString();
-#endif
 }
 
 TEST(StampToolHelp, EveryNewCommandAnswersHelp)

@@ -228,24 +228,16 @@ TEST_F(VerifyTool, PictureIsWrittenAndNamedByItsBytes)
     EXPECT_FALSE(QFile::exists(dir.filePath("x")));
 }
 
-// The command as a user runs it: a detached GM/T signed-data file checked against its document.
-TEST(SignedDataVerifyTool, DetachedSignedDataAgainstTheDocumentGiven)
+// A detached GM/T signed-data file checked against its document.
+TEST_F(VerifyTool, DetachedSignedDataAgainstTheDocumentGiven)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     kTestSignedData kit;
     kTestSignedData::Parts parts;
     parts.attached = false;
     parts.attributes = true;
-    const auto write = [&](const QString& name, const QByteArray& content) {
-        QFile f(dir.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return f.fileName();
-    };
-    const QString sig = write(QStringLiteral("doc.p7s"), kit.make(parts).der.toBase64());
-    const QString doc = write(QStringLiteral("doc.txt"), parts.content);
-    const QString other = write(QStringLiteral("other.txt"), "another document");
+    const QString sig = file(QStringLiteral("doc.p7s"), kit.make(parts).der.toBase64());
+    const QString doc = file(QStringLiteral("doc.txt"), parts.content);
+    const QString other = file(QStringLiteral("other.txt"), "another document");
     const struct
     {
         const char* name;
@@ -259,24 +251,11 @@ TEST(SignedDataVerifyTool, DetachedSignedDataAgainstTheDocumentGiven)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_STATE_HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.path());
-        env.insert("HOME", dir.path());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), QStringList{QStringLiteral("verify"), QStringLiteral("--json")} + c.args);
-        ASSERT_TRUE(p.waitForStarted(10000));
-        ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), c.status) << p.readAllStandardError().toStdString();
-        const QJsonObject file = QJsonDocument::fromJson(p.readAllStandardOutput())
-                                     .object()
-                                     .value(QStringLiteral("files"))
-                                     .toArray()
-                                     .at(0)
-                                     .toObject();
+        const Outcome r = run(QStringList{QStringLiteral("verify"), QStringLiteral("--json")} + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        const QJsonObject f = QJsonDocument::fromJson(r.out).object().value("files").toArray().at(0).toObject();
         QStringList failing;
-        for (const QJsonValue& check : file.value(QStringLiteral("checks")).toArray())
+        for (const QJsonValue& check : f.value(QStringLiteral("checks")).toArray())
             if (!check.toObject().value(QStringLiteral("ok")).toBool())
                 failing << check.toObject().value(QStringLiteral("check")).toString();
         EXPECT_EQ(failing, c.failing ? QStringList{QLatin1String(c.failing)} : QStringList());

@@ -7,7 +7,9 @@
 
 #include "kConfigFile.h"
 #include "kTokenContainerMaker.h"
+#include "kTokenSealImporter.h"
 #include "kTokenSession.h"
+#include "kUtilityPlugin.h"
 
 namespace {
 
@@ -100,6 +102,40 @@ ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
     request.commonName = "Test " + name;
     std::string error;
     return kTokenContainerMaker::make(session, request, error);
+}
+
+QByteArray signingCertificate(const std::string& serial, const std::string& name)
+{
+    kTokenSession session;
+    HCONTAINER container = nullptr;
+    std::string copy = name;
+    if (session.open(serial) != SAR_OK || SKF_OpenContainer(session.app(), &copy[0], &container) != SAR_OK)
+        return {};
+    ULONG length = 0;
+    QByteArray der;
+    if (SKF_ExportCertificate(container, TRUE, nullptr, &length) == SAR_OK && length > 0) {
+        der.resize(static_cast<int>(length));
+        if (SKF_ExportCertificate(container, TRUE, reinterpret_cast<BYTE*>(der.data()), &length) != SAR_OK)
+            der.clear();
+    }
+    SKF_CloseContainer(container);
+    return der;
+}
+
+ULONG importSeal(const std::string& serial, const QByteArray& seal, const std::string& esid,
+                 const std::string& name)
+{
+    kTokenSession session;
+    if (const ULONG rv = session.open(serial))
+        return rv;
+    kUtilityPlugin utility;
+    kTokenSealImporter::Request request;
+    request.sealBytes = seal.toStdString();
+    request.esid = esid;
+    request.name = name;
+    std::string file;
+    std::string error;
+    return kTokenSealImporter::import(session, &utility, request, file, error);
 }
 
 QByteArray readAll(const QString& path)

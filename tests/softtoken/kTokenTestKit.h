@@ -48,6 +48,12 @@ ULONG makeToken(const std::string& serial, ULONG retries = 6);
 // A container with key pairs and self-signed certificates (kseal's maker), logged in with pin.
 ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
                    const std::string& pin = kTokenTestEnv::kUserPin);
+// The signing certificate (DER) of container name on the token; empty when it cannot be read.
+QByteArray signingCertificate(const std::string& serial, const std::string& name);
+// Imports seal (DER) into the token in kseal's "def" layout under esid and name, as "kseal token
+// import-seal" does; SAR_OK or the failing code.
+ULONG importSeal(const std::string& serial, const QByteArray& seal, const std::string& esid,
+                 const std::string& name);
 // Bytes of a file, or empty.
 QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& bytes);

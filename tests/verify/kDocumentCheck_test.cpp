@@ -34,24 +34,6 @@ const QByteArray kPicture = "Doc_0/Res/image.png";
 // The value the signer makes over the signature file's bytes.
 using ValueMaker = std::function<QByteArray(const QByteArray& signatureFile)>;
 
-// bytes with the first from replaced by to.
-QByteArray replaceFirst(QByteArray bytes, const QByteArray& from, const QByteArray& to)
-{
-    const int at = bytes.indexOf(from);
-    EXPECT_GE(at, 0) << from.constData();
-    return at < 0 ? bytes : bytes.replace(at, from.size(), to);
-}
-
-QByteArray entry(const kTestFiles& files, const QByteArray& name)
-{
-    for (const auto& f : files) {
-        if (f.first == name)
-            return f.second;
-    }
-    ADD_FAILURE() << "no " << name.constData();
-    return {};
-}
-
 // Failing checks as "name" or "name FILE".
 std::set<std::string> failing(const kDocumentSignature& s)
 {
@@ -101,20 +83,6 @@ protected:
         return p;
     }
 
-    // Every entry of the package at path, in order.
-    static kTestFiles files(const QString& path)
-    {
-        kZipError error;
-        std::unique_ptr<kZipReader> zip = kZipReader::open(path, error);
-        EXPECT_TRUE(zip) << error.text().toStdString();
-        kTestFiles out;
-        for (int i = 0; zip && i < zip->count(); ++i) {
-            QByteArray bytes;
-            EXPECT_TRUE(zip->read(i, bytes, error, 1 << 20));
-            out.emplace_back(zip->entry(i).name.toUtf8(), bytes);
-        }
-        return out;
-    }
 
     // A version-4 electronic signature made now over the SM3 of the signature file.
     static QByteArray electronic(const QByteArray& signatureFile)
@@ -144,7 +112,7 @@ protected:
     static kTestFiles resigned(const kTestFiles& f, const QByteArray& sig, const QByteArray& valueFile,
                                const std::function<QByteArray(QByteArray)>& edit)
     {
-        const QByteArray changed = edit(entry(f, sig));
+        const QByteArray changed = edit(kTestOfd::content(f, sig));
         return kTestOfd::with(kTestOfd::with(f, sig, changed), valueFile, electronic(changed));
     }
 
@@ -194,11 +162,9 @@ TEST_F(DocumentCheck, AStampedDocumentHoldsAndASecondStampKeepsTheFirst)
 
 TEST_F(DocumentCheck, EachTamperingFailsAndIsNamed)
 {
-    const kTestFiles good = files(stamp(base, "good.ofd"));
-    const QByteArray otherValue =
-        entry(files(stamp(write("other.ofd", kTestOfd::with(kTestOfd::document(), kPicture, "PICTURE-2")),
-                          "other-signed.ofd")),
-              kValue0);
+    const kTestFiles good = kTestOfd::read(stamp(base, "good.ofd"));
+    const QString other = write("other.ofd", kTestOfd::with(kTestOfd::document(), kPicture, "PICTURE-2"));
+    const QByteArray otherValue = kTestOfd::content(kTestOfd::read(stamp(other, "other-signed.ofd")), kValue0);
     struct Case
     {
         const char* name;
@@ -209,15 +175,15 @@ TEST_F(DocumentCheck, EachTamperingFailsAndIsNamed)
     const Case cases[] = {
         {"untouched", good, {}, {}},
         {"a page's content changed",
-         kTestOfd::with(good, kPage, replaceFirst(entry(good, kPage), "Hello", "Hallo")),
+         kTestOfd::edited(good, kPage, "Hello", "Hallo"),
          {"reference /Doc_0/Pages/Page_0/Content.xml"}, {}},
         {"a picture replaced", kTestOfd::with(good, kPicture, "PICTURE-X"), {"reference /Doc_0/Res/image.png"}, {}},
         {"a picture removed", kTestOfd::without(good, kPicture), {"reference /Doc_0/Res/image.png"}, {}},
         {"a reference's digest changed",
-         kTestOfd::with(good, kSig0, replaceFirst(entry(good, kSig0), "<ofd:CheckValue>", "<ofd:CheckValue>AAAA")),
+         kTestOfd::edited(good, kSig0, "<ofd:CheckValue>", "<ofd:CheckValue>AAAA"),
          {"documentHash", "reference /Doc_0/Document.xml"}, {}},
         {"the signature file changed",
-         kTestOfd::with(good, kSig0, replaceFirst(entry(good, kSig0), "kseal-test", "kseal-tesT")),
+         kTestOfd::edited(good, kSig0, "kseal-test", "kseal-tesT"),
          {"documentHash"}, {}},
         {"the value replaced by another document's value", kTestOfd::with(good, kValue0, otherValue),
          {"documentHash"}, {}},
@@ -229,7 +195,8 @@ TEST_F(DocumentCheck, EachTamperingFailsAndIsNamed)
         {"the seal file swapped", kTestOfd::with(good, kSeal0, *otherSeal),
          {"reference /Doc_0/Signs/Sign_0/Seal.esl", "sealFile /Doc_0/Signs/Sign_0/Seal.esl"}, {}},
         {"the stamp on a page the document lacks, signed so",
-         resigned(good, kSig0, kValue0, [](QByteArray x) { return replaceFirst(x, "PageRef=\"1\"", "PageRef=\"7\""); }),
+         resigned(good, kSig0, kValue0,
+                  [](const QByteArray& x) { return kTestOfd::replaceFirst(x, "PageRef=\"1\"", "PageRef=\"7\""); }),
          {"stampPages"}, {}},
         {"a file added that no reference covers", kTestOfd::with(good, "Doc_0/Res/added.png", "ADDED"), {},
          {"/Doc_0/Res/added.png"}},
@@ -322,10 +289,11 @@ TEST_F(DocumentCheck, SignedDataOverTheSignatureFile)
 TEST_F(DocumentCheck, ALaterSignatureThatBreaksAnEarlierOneIsNamed)
 {
     const QString once = stamp(base, "once.ofd");
-    const QByteArray list = entry(files(once), "Doc_0/Signs/Signatures.xml");
+    const QByteArray list = kTestOfd::content(kTestOfd::read(once), "Doc_0/Signs/Signatures.xml");
     const QString twice = stamp(once, "twice.ofd");
-    const kTestFiles broken = resigned(files(twice), kSig0, kValue0, [&](QByteArray x) {
-        return replaceFirst(x, "</ofd:References>", "<ofd:Reference FileRef=\"/Doc_0/Signs/Signatures.xml\"><ofd:CheckValue>"
+    const kTestFiles broken = resigned(kTestOfd::read(twice), kSig0, kValue0, [&](QByteArray x) {
+        return kTestOfd::replaceFirst(x, "</ofd:References>",
+                                      "<ofd:Reference FileRef=\"/Doc_0/Signs/Signatures.xml\"><ofd:CheckValue>"
                                                   + kTestZip::sm3(list).toBase64()
                                                   + "</ofd:CheckValue></ofd:Reference></ofd:References>");
     });
@@ -341,9 +309,30 @@ TEST_F(DocumentCheck, ALaterSignatureThatBreaksAnEarlierOneIsNamed)
     EXPECT_EQ(failing(r.signatures[1]), (std::set<std::string>{"reference /Doc_0/Signs/Sign_0/Signature.xml"}));
 }
 
+TEST_F(DocumentCheck, ValueAndSealFilesReadUpToTheirLimitExactly)
+{
+    const QString once = stamp(base, "once.ofd");
+    const qint64 value = kTestOfd::content(kTestOfd::read(once), kValue0).size();
+    struct Case
+    {
+        qint64 limit;
+        bool holds;
+    } cases[] = {{value, true}, {value - 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const kDocumentReport r = kDocumentCheck(kOfdLimits(), c.limit).check(once, contexts.at(0));
+        ASSERT_EQ(r.signatures.size(), 1u);
+        EXPECT_EQ(r.ok(), c.holds);
+        EXPECT_EQ(r.signatures[0].value.readable, c.holds) << r.signatures[0].value.error.toStdString();
+        if (!c.holds) {
+            EXPECT_TRUE(r.signatures[0].value.error.contains(QStringLiteral("SignedValue.dat")));
+        }
+    }
+}
+
 TEST_F(DocumentCheck, WhatCannotBeCheckedFailsWithItsReason)
 {
-    const kTestFiles good = files(stamp(base, "good.ofd"));
+    const kTestFiles good = kTestOfd::read(stamp(base, "good.ofd"));
     // The list names a signature file that is not there.
     const kDocumentReport missing = check(write("missing.ofd", kTestOfd::without(good, kSig0)));
     ASSERT_EQ(missing.signatures.size(), 1u);

@@ -25,10 +25,6 @@ QString OfdSampleCommand::usage()
 
 int OfdSampleCommand::run(const QStringList& args, QTextStream& out, QTextStream& err)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("help") || args[0] == QLatin1String("--help"))) {
-        out << usage();
-        return 0;
-    }
     QString output;
     QString text = QStringLiteral("A document made by kseal, to be stamped.");
     bool textGiven = false;

@@ -166,10 +166,6 @@ bool PictureCommand::extract(const QByteArray& content, QByteArray& picture, QBy
 
 int PictureCommand::run(const QStringList& args, QTextStream& out, QTextStream& err)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("help") || args[0] == QLatin1String("--help"))) {
-        out << usage();
-        return 0;
-    }
     QString input;
     QString output;
     for (int i = 0; i < args.size(); ++i) {

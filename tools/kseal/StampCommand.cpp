@@ -137,10 +137,6 @@ QString StampCommand::usage()
 int StampCommand::run(const QStringList& args, const QString& pluginDir, const QString& logFile, QIODevice* input,
                       QTextStream& out, QTextStream& err)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("help") || args[0] == QLatin1String("--help"))) {
-        out << usage();
-        return 0;
-    }
     Options o;
     if (const int status = parse(args, o, err))
         return status;

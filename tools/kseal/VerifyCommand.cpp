@@ -310,10 +310,6 @@ QList<QByteArray> VerifyCommand::sm2UserIds()
 
 int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStream& out, QTextStream& err)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("help") || args[0] == QLatin1String("--help"))) {
-        out << usage();
-        return 0;
-    }
     Options o;
     if (const int status = parse(args, o, err))
         return status;

@@ -158,6 +158,15 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
         QStringList rest;
         for (const QByteArray& w : o.words)
             rest << QString::fromLocal8Bit(w);
+        // "kseal COMMAND help" (or --help) prints the command's own text.
+        if (rest.size() == 1 && (rest[0] == QLatin1String("help") || rest[0] == QLatin1String("--help"))) {
+            out << (command == "stamp"        ? StampCommand::usage()
+                    : command == "ofd-sample" ? OfdSampleCommand::usage()
+                    : command == "verify"     ? VerifyCommand::usage()
+                                              : PictureCommand::usage());
+            out.flush();
+            return 0;
+        }
         if (command == "stamp")
             return StampCommand::run(rest, o.pluginDir, o.logFile, input, out, err);
         if (command == "ofd-sample")
