@@ -1,7 +1,9 @@
 // Verifying a package of N MiB with two signatures (every check of kDocumentCheck) beside the sum
 // of its parts in the same run: every entry read with libzip and hashed with OpenSSL's SM3 once,
-// plus the two values checked (kSignatureCheck over their signature files). Run one benchmark per
-// process (--benchmark_filter) to read its own peak_rss_MiB against largest_entry_KiB.
+// plus the two values checked (kSignatureCheck over their signature files). On a shared machine
+// compare them with --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true: run one
+// after the other, each meets another load. Run one benchmark per process (--benchmark_filter) to
+// read its own peak_rss_MiB against largest_entry_KiB.
 #include <sys/resource.h>
 
 #include <map>
