@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole job on one machine: a reference seal server on a free loopback port, a software token
 # standing in for a USB key, and one kseal session that lists, signs, verifies, builds a seal and
-# encrypts. Everything lives in a temporary folder that is removed at the end, also on failure.
+# encrypts; then a one-page OFD document stamped on the token and on the server, verified, and
+# failing once a page is changed. Everything lives in a temporary folder that is removed at the
+# end, also on failure.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
 
@@ -193,5 +195,32 @@ eval "exec ${to_session}>&-"
 to_session=""
 wait "$session_pid" || fail "the session ended with an error: $(cat "$work/session.err")"
 session_pid=""
+
+# Whole documents: each kseal stamp loads the plug-in and signs as a Host does.
+step "make a one-page OFD document"
+kseal ofd-sample "$work/contract.ofd" --text "Contract between Alice and Bob" | sed 's/^/  /'
+
+step "stamp it with the token's seal (the PIN read from standard input)"
+printf '%s\n' "$pin" | kseal stamp "$work/contract.ofd" -o "$work/contract-1.ofd" --subject "$serial" \
+    --seal "$esid" --page 1 --at 20,40 | sed 's/^/  /'
+
+step "stamp it again with the seal-server account's seal: the first signature stays valid"
+printf '%s\n' "$password" | kseal stamp "$work/contract-1.ofd" -o "$work/contract-2.ofd" --subject demo \
+    --seal "$account_seal" --page 1 --at 90,40 | sed 's/^/  /'
+
+step "verify every signature of the document"
+kseal verify "$work/contract-2.ofd" | sed 's/^/  /'
+kseal picture "$work/contract-2.ofd" -o "$work/pictures" | sed 's/^/  /'
+
+step "a page changed after signing fails verification, the file named"
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && unzip -q ../contract-2.ofd && sed -i 's/Bob/Eve/' Doc_0/Pages/Page_0/Content.xml \
+    && zip -q -r -X ../tampered.ofd .)
+if kseal verify "$work/tampered.ofd" >"$work/tampered-doc.out"; then
+    fail "the changed document passed"
+fi
+grep -E 'FAIL|failed' "$work/tampered-doc.out" | sed 's/^/  /'
+
 echo
-echo "demo finished: subjects listed, signed on the token and on the server, verified, seal built, file encrypted and decrypted"
+echo "demo finished: subjects listed, signed on the token and on the server, verified, seal built," \
+    "file encrypted and decrypted, document stamped twice and verified"

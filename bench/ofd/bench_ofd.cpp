@@ -14,15 +14,13 @@
 #include <QTemporaryDir>
 
 #include <openssl/evp.h>
-#include <zip.h>
 
 #include "kOfdMaker.h"
 #include "kOfdPackage.h"
 #include "kTestOfd.h"
+#include "kTestZip.h"
 
 namespace {
-
-constexpr std::size_t kPicture = 64 * 1024;
 
 double rssMiB(bool peak)
 {
@@ -39,47 +37,6 @@ double rssMiB(bool peak)
     }
     return static_cast<double>(resident) * 4096.0 / (1 << 20);
 }
-
-// A libzip read source of n bytes made on the fly: text (compressible) or noise (not).
-struct Generated
-{
-    std::size_t size, at = 0;
-    bool text;
-    std::uint32_t state;
-
-    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
-    {
-        auto* g = static_cast<Generated*>(self);
-        switch (cmd) {
-        case ZIP_SOURCE_OPEN: g->at = 0; return 0;
-        case ZIP_SOURCE_READ: {
-            const std::size_t n = std::min<std::size_t>(len, g->size - g->at);
-            auto* out = static_cast<unsigned char*>(data);
-            for (std::size_t i = 0; i < n; ++i) {
-                g->state = g->state * 1664525u + 1013904223u;
-                out[i] = g->text ? static_cast<unsigned char>(
-                             "<ofd:TextCode X=\"1\">text</ofd:TextCode>\n"[(g->at + i) % 41])
-                                 : static_cast<unsigned char>(g->state >> 24);
-            }
-            g->at += n;
-            return static_cast<zip_int64_t>(n);
-        }
-        case ZIP_SOURCE_CLOSE: return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = g->size;
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_FREE: delete g; return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default: return -1;
-        }
-    }
-};
 
 struct Package
 {
@@ -101,20 +58,8 @@ const Package& package(int mib)
     kOfdError error;
     if (!kOfdMaker::make(base, QStringLiteral("benchmark"), error))
         return *p;
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(base).constData(), 0, &err);
-    // Per MiB: 15 pictures of 64 KiB that do not compress, 8 pages of 256 KiB of text that do.
-    const std::size_t pictures = static_cast<std::size_t>(mib) * 15;
-    for (std::size_t i = 0; i < pictures + static_cast<std::size_t>(mib) * 8; ++i) {
-        const bool text = i >= pictures;
-        auto* g = new Generated{text ? 4 * kPicture : kPicture, 0, text, static_cast<std::uint32_t>(i)};
-        zip_source_t* s = zip_source_function(z, &Generated::callback, g);
-        const QByteArray name = text
-            ? "Doc_0/Pages/Page_0/Res/text_" + QByteArray::number(static_cast<qulonglong>(i)) + ".xml"
-            : "Doc_0/Res/image_" + QByteArray::number(static_cast<qulonglong>(i)) + ".png";
-        zip_file_add(z, name.constData(), s, 0);
-    }
-    zip_close(z);
+    if (!kTestOfd::grow(base, mib))
+        return *p;
     const QString once = p->dir.filePath(QStringLiteral("once.ofd"));
     p->path = p->dir.filePath(QStringLiteral("twice.ofd"));
     if (!kTestOfd::stamp(base, once, kTestOfd::request(), QByteArray(300, 'v'), error)
@@ -190,27 +135,8 @@ void BM_RawLibzipSm3(benchmark::State& state)
 {
     const Package& p = package(static_cast<int>(state.range(0)));
     const double before = rssMiB(false);
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::vector<char> piece(64 * 1024);
-    const QByteArray path = QFile::encodeName(p.path);
     for (auto _ : state) {
-        int err = 0;
-        zip_t* z = zip_open(path.constData(), ZIP_RDONLY, &err);
-        const zip_int64_t n = z ? zip_get_num_entries(z, 0) : -1;
-        for (zip_int64_t i = 0; i < n; ++i) {
-            zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-            unsigned char md[32];
-            EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr);
-            for (zip_int64_t got; f && (got = zip_fread(f, piece.data(), piece.size())) > 0;)
-                EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<std::size_t>(got));
-            EVP_DigestFinal_ex(ctx.get(), md, nullptr);
-            benchmark::DoNotOptimize(md);
-            if (f)
-                zip_fclose(f);
-        }
-        if (z)
-            zip_discard(z);
-        else
+        if (kTestZip::sm3Entries(p.path) < 0)
             state.SkipWithError("libzip cannot open the package");
     }
     report(state, p, before);

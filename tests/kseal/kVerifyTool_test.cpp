@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "kTestDer.h"
+#include "kTestSignedData.h"
 #include "kTestSignatureMaker.h"
 
 namespace {
@@ -225,6 +226,40 @@ TEST_F(VerifyTool, PictureIsWrittenAndNamedByItsBytes)
     EXPECT_EQ(run({"picture", file("junk", "junk")}).status, 2);
     EXPECT_EQ(run({"picture", file("junk", "not a seal"), "-o", dir.filePath("x")}).status, 1);
     EXPECT_FALSE(QFile::exists(dir.filePath("x")));
+}
+
+// A detached GM/T signed-data file checked against its document.
+TEST_F(VerifyTool, DetachedSignedDataAgainstTheDocumentGiven)
+{
+    kTestSignedData kit;
+    kTestSignedData::Parts parts;
+    parts.attached = false;
+    parts.attributes = true;
+    const QString sig = file(QStringLiteral("doc.p7s"), kit.make(parts).der.toBase64());
+    const QString doc = file(QStringLiteral("doc.txt"), parts.content);
+    const QString other = file(QStringLiteral("other.txt"), "another document");
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        int status;
+        const char* failing;
+    } cases[] = {
+        {"its document", {sig, QStringLiteral("--data"), doc}, 0, nullptr},
+        {"another document", {sig, QStringLiteral("--data"), other}, 1, "contentDigest"},
+        {"no document", {sig}, 1, "contentDigest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(QStringList{QStringLiteral("verify"), QStringLiteral("--json")} + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        const QJsonObject f = QJsonDocument::fromJson(r.out).object().value("files").toArray().at(0).toObject();
+        QStringList failing;
+        for (const QJsonValue& check : f.value(QStringLiteral("checks")).toArray())
+            if (!check.toObject().value(QStringLiteral("ok")).toBool())
+                failing << check.toObject().value(QStringLiteral("check")).toString();
+        EXPECT_EQ(failing, c.failing ? QStringList{QLatin1String(c.failing)} : QStringList());
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "kConfigFile.h"
 #include "kSettings.h"
 #include "kTokenContainerMaker.h"
+#include "kTokenSealImporter.h"
 #include "kTokenSession.h"
 
 namespace {
@@ -135,6 +136,21 @@ std::string tokenRoot()
     if (KST_GetTokenRoot(&path[0], &size) != SAR_OK)
         return std::string();
     return std::string(path.c_str());
+}
+
+ULONG importSeal(const std::string& serial, const QByteArray& seal, const std::string& esid,
+                 const std::string& name)
+{
+    kTokenSession session;
+    if (const ULONG rv = session.open(serial))
+        return rv;
+    kTokenSealImporter::Request request;
+    request.sealBytes = seal.toStdString();
+    request.esid = esid;
+    request.name = name;
+    std::string file;
+    std::string error;
+    return kTokenSealImporter::import(session, request, file, error);
 }
 
 QByteArray readAll(const QString& path)

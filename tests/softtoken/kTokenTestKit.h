@@ -59,6 +59,10 @@ ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
 QByteArray signingCertificate(const std::string& serial, const std::string& container);
 // The token root the token works in now (KST_GetTokenRoot).
 std::string tokenRoot();
+// Imports seal (DER) into the token in kseal's "def" layout under esid and name, as "kseal token
+// import-seal" does; SAR_OK or the failing code.
+ULONG importSeal(const std::string& serial, const QByteArray& seal, const std::string& esid,
+                 const std::string& name);
 // Bytes of a file, or empty.
 QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& bytes);

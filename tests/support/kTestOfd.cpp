@@ -1,11 +1,16 @@
 // Test documents: SM3 on OpenSSL, packages from files, one-call stamping.
 #include "kTestOfd.h"
 
+#include <algorithm>
 #include <memory>
 
+#include <QFile>
+
 #include <openssl/evp.h>
+#include <zip.h>
 
 #include "kOfdPackage.h"
+#include "kZipReader.h"
 #include "kTestZip.h"
 
 namespace {
@@ -38,6 +43,49 @@ private:
     };
     std::unique_ptr<EVP_MD_CTX, Free> m_ctx;
     bool m_ok = false;
+};
+
+constexpr std::size_t kPicture = 64 * 1024;
+
+// A libzip read source of n bytes made on the fly: text (compressible) or noise (not).
+struct Generated
+{
+    std::size_t size, at = 0;
+    bool text;
+    std::uint32_t state;
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        auto* g = static_cast<Generated*>(self);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN: g->at = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const std::size_t n = std::min<std::size_t>(len, g->size - g->at);
+            auto* out = static_cast<unsigned char*>(data);
+            for (std::size_t i = 0; i < n; ++i) {
+                g->state = g->state * 1664525u + 1013904223u;
+                out[i] = g->text ? static_cast<unsigned char>(
+                             "<ofd:TextCode X=\"1\">text</ofd:TextCode>\n"[(g->at + i) % 41])
+                                 : static_cast<unsigned char>(g->state >> 24);
+            }
+            g->at += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = g->size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_FREE: delete g; return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default: return -1;
+        }
+    }
 };
 
 } // namespace
@@ -87,6 +135,42 @@ kTestFiles kTestOfd::document()
     };
 }
 
+kTestFiles kTestOfd::read(const QString& path)
+{
+    kZipError error;
+    std::unique_ptr<kZipReader> zip = kZipReader::open(path, error);
+    kTestFiles out;
+    for (int i = 0; zip && i < zip->count(); ++i) {
+        QByteArray bytes;
+        if (!zip->read(i, bytes, error, zip->entry(i).size))
+            return {};
+        out.emplace_back(zip->entry(i).name.toUtf8(), bytes);
+    }
+    return out;
+}
+
+QByteArray kTestOfd::content(const kTestFiles& files, const QByteArray& name)
+{
+    for (const auto& f : files) {
+        if (f.first == name)
+            return f.second;
+    }
+    return {};
+}
+
+QByteArray kTestOfd::replaceFirst(QByteArray bytes, const QByteArray& from, const QByteArray& to)
+{
+    const int at = bytes.indexOf(from);
+    return at < 0 ? bytes : bytes.replace(at, from.size(), to);
+}
+
+kTestFiles kTestOfd::edited(kTestFiles files, const QByteArray& name, const QByteArray& from,
+                            const QByteArray& to)
+{
+    const QByteArray changed = replaceFirst(content(files, name), from, to);
+    return with(std::move(files), name, changed);
+}
+
 kTestFiles kTestOfd::with(kTestFiles files, const QByteArray& name, const QByteArray& content)
 {
     for (auto& f : files) {
@@ -107,6 +191,29 @@ kTestFiles kTestOfd::without(kTestFiles files, const QByteArray& name)
             out.push_back(std::move(f));
     }
     return out;
+}
+
+bool kTestOfd::grow(const QString& path, int mib)
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, &err);
+    if (!z)
+        return false;
+    const std::size_t pictures = static_cast<std::size_t>(mib) * 15;
+    for (std::size_t i = 0; i < pictures + static_cast<std::size_t>(mib) * 8; ++i) {
+        const bool text = i >= pictures;
+        auto* g = new Generated{text ? 4 * kPicture : kPicture, 0, text, static_cast<std::uint32_t>(i)};
+        zip_source_t* s = zip_source_function(z, &Generated::callback, g);
+        const QByteArray name = text
+            ? "Doc_0/Pages/Page_0/Res/text_" + QByteArray::number(static_cast<qulonglong>(i)) + ".xml"
+            : "Doc_0/Res/image_" + QByteArray::number(static_cast<qulonglong>(i)) + ".png";
+        if (!s || zip_file_add(z, name.constData(), s, 0) < 0) {
+            zip_source_free(s);
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
 }
 
 QByteArray kTestOfd::laughs(const QByteArray& element)

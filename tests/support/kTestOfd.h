@@ -27,9 +27,24 @@ public:
     // ofd: prefix), ready to be bent by a test: OFD.xml, Doc_0/Document.xml,
     // Doc_0/PublicRes.xml, Doc_0/Pages/Page_0/Content.xml.
     static kTestFiles document();
+    // Every entry of the package at path, in order, names as decoded; empty when it does not open.
+    static kTestFiles read(const QString& path);
+    // The content of name in files; empty when there is none.
+    static QByteArray content(const kTestFiles& files, const QByteArray& name);
+    // bytes with the first from replaced by to; unchanged when from is not there.
+    static QByteArray replaceFirst(QByteArray bytes, const QByteArray& from, const QByteArray& to);
+    // files with the first from in the content of name replaced by to.
+    static kTestFiles edited(kTestFiles files, const QByteArray& name, const QByteArray& from,
+                             const QByteArray& to);
     // files with the content of name replaced (or added at the end).
     static kTestFiles with(kTestFiles files, const QByteArray& name, const QByteArray& content);
     static kTestFiles without(kTestFiles files, const QByteArray& name);
+
+    // Adds to the package at path about mib MiB on disk: per MiB 15 pictures of 64 KiB that do
+    // not compress (Doc_0/Res/image_N.png) and 8 pages of 256 KiB of text that do
+    // (Doc_0/Pages/Page_0/Res/text_N.xml), generated piece by piece, so that making a large
+    // package costs no memory. False when libzip fails.
+    static bool grow(const QString& path, int mib);
 
     // A "billion laughs" file: entities declared ten deep, each ten of the one below, the last
     // used inside <element>.

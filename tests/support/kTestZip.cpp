@@ -1,6 +1,9 @@
 // Test archives: libzip writing, header fields patched in place, unzip -t, SM3.
 #include "kTestZip.h"
 
+#include <memory>
+#include <vector>
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -145,6 +148,35 @@ int kTestZip::dataOffset(const QByteArray& zip, const QByteArray& name)
     return offset;
 }
 
+bool kTestZip::writeEmptyEntries(const QString& path, int n)
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        zip_source_t* s = zip_source_buffer(z, nullptr, 0, 0);
+        if (!s || zip_file_add(z, QByteArray::number(i).constData(), s, 0) < 0) {
+            zip_source_free(s);
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
+bool kTestZip::underAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 bool kTestZip::haveUnzip()
 {
     return !QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty();
@@ -164,4 +196,27 @@ QByteArray kTestZip::sm3(const QByteArray& bytes)
     if (EVP_Digest(bytes.constData(), static_cast<std::size_t>(bytes.size()), md, &len, EVP_sm3(), nullptr) != 1)
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(md), static_cast<int>(len));
+}
+
+long long kTestZip::sm3Entries(const QString& path)
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return -1;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::vector<char> piece(64 * 1024);
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        unsigned char md[EVP_MAX_MD_SIZE];
+        EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr);
+        for (zip_int64_t got; f && (got = zip_fread(f, piece.data(), piece.size())) > 0;)
+            EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<std::size_t>(got));
+        EVP_DigestFinal_ex(ctx.get(), md, nullptr);
+        if (f)
+            zip_fclose(f);
+    }
+    zip_discard(z);
+    return n;
 }

@@ -43,6 +43,11 @@ public:
     // Offset of the first byte of the entry's compressed data.
     static int dataOffset(const QByteArray& zip, const QByteArray& name);
 
+    // A new archive at path of n empty entries named "0", "1", ...; false on failure.
+    static bool writeEmptyEntries(const QString& path, int n);
+    // True in a build with AddressSanitizer, where libzip needs minutes to write 100,000 entries.
+    static bool underAddressSanitizer();
+
     // True when Info-ZIP's unzip is installed.
     static bool haveUnzip();
     // "unzip -t" of the archive: true when it tests clean.
@@ -50,4 +55,8 @@ public:
 
     // SM3 of bytes (OpenSSL), the digest every document test computes.
     static QByteArray sm3(const QByteArray& bytes);
+    // Every entry of the archive at path read with libzip alone, in 64 KiB pieces, and hashed
+    // with OpenSSL's SM3: the raw baseline the benchmarks measure the readers against. The
+    // number of entries, -1 when libzip cannot open the archive.
+    static long long sm3Entries(const QString& path);
 };

@@ -391,31 +391,15 @@ TEST(kZipReader, InflatesNoMoreThanTheDeclaredSize)
     EXPECT_LE(fed, 100u);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KSEAL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KSEAL_ASAN 1
-#endif
-#endif
-
 TEST(kZipReader, RefusesAHundredThousandEntriesQuickly)
 {
-#ifdef KSEAL_ASAN
     // libzip needs minutes under AddressSanitizer to write the archive (not to read it); the
     // rule itself is met at its limit in RefusesHostileArchivesByRule in every build.
-    GTEST_SKIP() << "writing 100,000 entries takes libzip minutes under AddressSanitizer";
-#endif
+    if (kTestZip::underAddressSanitizer())
+        GTEST_SKIP() << "writing 100,000 entries takes libzip minutes under AddressSanitizer";
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("many.zip"));
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_TRUE(z);
-    for (int i = 0; i < 100000; ++i) {
-        zip_source_t* s = zip_source_buffer(z, nullptr, 0, 0);
-        ASSERT_GE(zip_file_add(z, QByteArray::number(i).constData(), s, 0), 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
+    ASSERT_TRUE(kTestZip::writeEmptyEntries(path, 100000));
     QElapsedTimer t;
     t.start();
     kZipError error;

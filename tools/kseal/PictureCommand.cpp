@@ -1,14 +1,18 @@
 // The "kseal picture" subcommand: the picture of a seal (or of a signature's seal) written to a file.
 #include "PictureCommand.h"
 
+#include <cstddef>
 #include <memory>
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include "eSealGM.h"
 #include "eSealGeneral.h"
 #include "eSignatureGM.h"
+#include "kOfdPackage.h"
 #include "kPictureType.h"
 #include "kSealFile.h"
 
@@ -26,15 +30,96 @@ int failure(QTextStream& err, const QString& message)
     return 1;
 }
 
+// Writes picture to path, whole or not at all, and names its real type on out.
+bool writePicture(QTextStream& out, QTextStream& err, const QString& path, const QByteArray& picture,
+                  const QByteArray& storedType)
+{
+    QSaveFile target(path);
+    if (!target.open(QIODevice::WriteOnly) || target.write(picture) != picture.size() || !target.commit()) {
+        failure(err, QStringLiteral("cannot write '%1': %2").arg(path, target.errorString()));
+        return false;
+    }
+    const kPictureType::Type type = kPictureType::detect(picture);
+    out << path << ": " << kPictureType::name(type) << ", " << picture.size() << " bytes (stored type \""
+        << QString::fromLatin1(storedType) << "\"";
+    if (type != kPictureType::Unknown)
+        out << ", usual suffix ." << kPictureType::suffix(type);
+    out << ")\n";
+    out.flush();
+    return true;
+}
+
+// The seal of one signature of a document: its seal file when it reads, else its value.
+bool sealOf(const kOfdPackage& package, const kOfdSignature& s, QByteArray& picture, QByteArray& storedType,
+            QString& why)
+{
+    for (const kOfdLoc* loc : {s.hasSeal ? &s.seal : nullptr, &s.signedValue}) {
+        QByteArray content;
+        kOfdError error;
+        if (!loc || loc->state != kOfdLoc::Found) {
+            continue;
+        } else if (!package.read(loc->path, content, error, kSealFile::kMaxFileSize)) {
+            why = error.text();
+        } else if (PictureCommand::extract(content, picture, storedType, why)) {
+            return true;
+        } else {
+            why = QStringLiteral("%1: %2").arg(loc->path, why);
+        }
+    }
+    if (why.isEmpty())
+        why = QStringLiteral("neither its seal file nor its value is in the package");
+    return false;
+}
+
+int documentPictures(const QString& input, const QString& dir, QTextStream& out, QTextStream& err)
+{
+    kOfdError error;
+    std::unique_ptr<kOfdPackage> package = kOfdPackage::open(input, error);
+    if (!package)
+        return failure(err, QStringLiteral("%1: %2").arg(input, error.text()));
+    if (!QDir().mkpath(dir))
+        return failure(err, QStringLiteral("cannot make the folder '%1'").arg(dir));
+    int written = 0, failed = 0;
+    for (std::size_t d = 0; d < package->documents().size(); ++d) {
+        for (const kOfdSignatureEntry& e : package->documents()[d].signatures) {
+            QByteArray picture, storedType;
+            QString why;
+            if (!e.readable())
+                why = e.error.text();
+            if (!e.readable() || !sealOf(*package, e.signature, picture, storedType, why)) {
+                err << "kseal picture: document " << d + 1 << ", signature " << e.id << ": " << why << Qt::endl;
+                ++failed;
+                continue;
+            }
+            // The ID comes from the document: only its letters and digits go into the name.
+            QString id = e.id;
+            id.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
+            const QString name = QStringLiteral("seal-%1-%2.%3")
+                                     .arg(d + 1)
+                                     .arg(id, kPictureType::suffix(kPictureType::detect(picture)));
+            if (!writePicture(out, err, QDir(dir).filePath(name), picture, storedType))
+                return 1;
+            ++written;
+        }
+    }
+    if (written == 0 && failed == 0)
+        return failure(err, QStringLiteral("%1 holds no signature, so no seal").arg(input));
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 QString PictureCommand::usage()
 {
     return QStringLiteral(
         "usage: kseal picture FILE -o OUT\n"
+        "       kseal picture DOC.ofd -o DIR\n"
         "  Writes the picture of the seal in FILE (a seal in DER, Base64 or general-seal JSON,\n"
         "  or an electronic signature) to OUT and names its real type from its bytes\n"
-        "  (png, gif, bmp, jpeg, ofd, zip), whatever type text the seal stores.\n");
+        "  (png, gif, bmp, jpeg, ofd, zip), whatever type text the seal stores.\n"
+        "  For an OFD document, writes the picture of every seal in it into DIR (made when\n"
+        "  missing) as seal-D-ID.SUFFIX: document D (from 1), signature ID, the real type's\n"
+        "  suffix. The seal is the signature's seal file, else the seal inside its value.\n");
 }
 
 bool PictureCommand::extract(const QByteArray& content, QByteArray& picture, QByteArray& storedType, QString& error)
@@ -81,10 +166,6 @@ bool PictureCommand::extract(const QByteArray& content, QByteArray& picture, QBy
 
 int PictureCommand::run(const QStringList& args, QTextStream& out, QTextStream& err)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("help") || args[0] == QLatin1String("--help"))) {
-        out << usage();
-        return 0;
-    }
     QString input;
     QString output;
     for (int i = 0; i < args.size(); ++i) {
@@ -100,12 +181,14 @@ int PictureCommand::run(const QStringList& args, QTextStream& out, QTextStream& 
         } else if (input.isEmpty()) {
             input = a;
         } else {
-            return usageError(err, QStringLiteral("one seal or signature file only"));
+            return usageError(err, QStringLiteral("one seal, signature or document file only"));
         }
     }
     if (input.isEmpty() || output.isEmpty())
         return usageError(err, QStringLiteral("needs FILE and -o OUT"));
 
+    if (kPictureType::isPackage(kPictureType::head(input)))
+        return documentPictures(input, output, out, err);
     QFile file(input);
     if (!file.open(QIODevice::ReadOnly))
         return failure(err, QStringLiteral("cannot read '%1': %2").arg(input, file.errorString()));
@@ -119,17 +202,5 @@ int PictureCommand::run(const QStringList& args, QTextStream& out, QTextStream& 
     if (!extract(content, picture, storedType, error))
         return failure(err, QStringLiteral("%1: %2").arg(input, error));
 
-    // Written whole or not at all: a failed write never leaves half a picture behind.
-    QSaveFile target(output);
-    if (!target.open(QIODevice::WriteOnly) || target.write(picture) != picture.size() || !target.commit())
-        return failure(err, QStringLiteral("cannot write '%1': %2").arg(output, target.errorString()));
-
-    const kPictureType::Type type = kPictureType::detect(picture);
-    out << output << ": " << kPictureType::name(type) << ", " << picture.size() << " bytes (stored type \""
-        << QString::fromLatin1(storedType) << "\"";
-    if (type != kPictureType::Unknown)
-        out << ", usual suffix ." << kPictureType::suffix(type);
-    out << ")\n";
-    out.flush();
-    return 0;
+    return writePicture(out, err, output, picture, storedType) ? 0 : 1;
 }

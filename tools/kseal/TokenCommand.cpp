@@ -1,9 +1,6 @@
 // The "kseal token ..." subcommand: make and manage software tokens.
 #include "TokenCommand.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +11,6 @@
 #include <QMap>
 #include <QSet>
 
-#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 #include "kOsslHandles.h"
@@ -22,6 +18,7 @@
 #include "kBase64.h"
 #include "kPlatformHost.h"
 #include "kSettings.h"
+#include "kSecret.h"
 #include "kTokenContainerMaker.h"
 #include "kTokenSealImporter.h"
 #include "kTokenSession.h"
@@ -74,12 +71,7 @@ const Verb kVerbs[] = {
     {"remove", {"--serial"}, 0},
 };
 
-// A PIN held for one command and wiped when done.
-struct Pin
-{
-    std::string text;
-    ~Pin() { OPENSSL_cleanse(&text[0], text.size()); }
-};
+using Pin = kSecret;
 
 class Command
 {
@@ -185,26 +177,7 @@ bool Command::readPin(const QString& option, const char* prompt, Pin& pin)
         pin.text = m_args.values.value(option).toStdString();
         return true;
     }
-    if (!m_input)
-        return false;
-    const bool terminal = isatty(STDIN_FILENO) == 1;
-    termios saved{};
-    if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        m_err << prompt << ": " << Qt::flush;
-    }
-    QByteArray line = m_input->readLine(256);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        m_err << Qt::endl;
-    }
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    pin.text = line.toStdString();
-    line.fill('\0');
-    return !pin.text.empty();
+    return pin.readLine(m_input, prompt, m_err);
 }
 
 int Command::open(kTokenSession& session)

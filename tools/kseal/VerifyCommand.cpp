@@ -1,14 +1,19 @@
-// The "kseal verify" subcommand: complete verification of electronic signature files.
+// The "kseal verify" subcommand: complete verification of signature files and OFD documents.
 #include "VerifyCommand.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include <QFile>
+#include <QHash>
 
 #include <openssl/evp.h>
 
 #include "CJsonObject.h"
+#include "kDigest.h"
+#include "kDocumentCheck.h"
+#include "kPictureType.h"
 #include "kPlatformHost.h"
 #include "kSealFile.h"
 #include "kSettings.h"
@@ -29,11 +34,30 @@ struct Options
     unsigned jobs = 0;
 };
 
+// One input: a signature file, or a document with every signature in it.
 struct FileResult
 {
     QString readError; // the file itself did not read
+    bool document = false;
     kSignatureReport report;
-    bool ok() const { return readError.isEmpty() && report.ok(); }
+    kDocumentReport doc;
+
+    bool ok() const { return readError.isEmpty() && (document ? doc.ok() : report.ok()); }
+    // How many signatures it counts for in the totals, and how many of them failed: a document
+    // that does not read, or holds none, counts as one failed.
+    int count() const
+    {
+        return document && doc.error.isEmpty() ? std::max(1, static_cast<int>(doc.signatures.size())) : 1;
+    }
+    int failed() const
+    {
+        if (!document || !readError.isEmpty() || !doc.error.isEmpty() || doc.signatures.empty())
+            return ok() ? 0 : 1;
+        int n = 0;
+        for (const kDocumentSignature& s : doc.signatures)
+            n += s.ok() ? 0 : 1;
+        return n;
+    }
 };
 
 int usageError(QTextStream& err, const QString& message)
@@ -42,101 +66,175 @@ int usageError(QTextStream& err, const QString& message)
     return 2;
 }
 
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// SM3 of the whole file, read in pieces; false with a reason when it does not read.
-bool sm3OfFile(const QString& path, QByteArray& digest, QString& error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
-        return false;
-    }
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) != 1) {
-        error = QStringLiteral("SM3 is not available");
-        return false;
-    }
-    QByteArray chunk(1 << 16, '\0');
-    for (;;) {
-        const qint64 n = file.read(chunk.data(), chunk.size());
-        if (n < 0) {
-            error = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
-            return false;
-        }
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(ctx.get(), chunk.constData(), static_cast<size_t>(n));
-    }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) {
-        error = QStringLiteral("SM3 failed");
-        return false;
-    }
-    digest = QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(length));
-    return true;
-}
-
 std::string jsonText(const QString& text) { return "\"" + neb::CJsonObject::Escape(text.toStdString()) + "\""; }
 
-std::string jsonFile(const QString& path, const FileResult& r)
+// The checks of a signature of a document: the value's (or why it does not read), then the
+// document's own.
+QList<kCheckResult> allChecks(const kDocumentSignature& s)
 {
-    std::string s = "{\"file\":" + jsonText(path) + ",\"ok\":" + (r.ok() ? "true" : "false");
-    if (!r.readError.isEmpty() || !r.report.readable) {
-        const QString why = r.readError.isEmpty() ? r.report.error : r.readError;
-        return s + ",\"error\":" + jsonText(why) + ",\"checks\":[]}";
+    QList<kCheckResult> checks;
+    if (s.value.readable)
+        checks = s.value.checks;
+    else
+        checks << kCheckResult{QStringLiteral("value"), false, s.value.error, QString()};
+    return checks + s.checks;
+}
+
+std::string jsonChecks(const QList<kCheckResult>& checks)
+{
+    std::string s = "[";
+    for (int i = 0; i < checks.size(); ++i) {
+        const kCheckResult& c = checks[i];
+        s += (i ? ",{" : "{");
+        s += "\"check\":" + jsonText(c.name) + ",\"ok\":" + (c.ok ? "true" : "false");
+        if (!c.file.isEmpty())
+            s += ",\"file\":" + jsonText(c.file);
+        s += ",\"reason\":" + jsonText(c.reason) + "}";
     }
-    const kSignatureReport& rep = r.report;
-    s += ",\"version\":" + std::to_string(rep.version);
+    return s + "]";
+}
+
+std::string jsonValue(const kSignatureReport& rep)
+{
+    std::string s = ",\"version\":" + std::to_string(rep.version);
     s += ",\"signingTime\":" + jsonText(rep.signingTime.isValid()
                                             ? rep.signingTime.toUTC().toString(Qt::ISODate)
                                             : QString());
-    s += ",\"esID\":" + jsonText(rep.esID) + ",\"sealName\":" + jsonText(rep.sealName) + ",\"checks\":[";
-    for (int i = 0; i < rep.checks.size(); ++i) {
-        const kCheckResult& c = rep.checks[i];
+    return s + ",\"esID\":" + jsonText(rep.esID) + ",\"sealName\":" + jsonText(rep.sealName);
+}
+
+std::string jsonDocument(const kDocumentReport& doc)
+{
+    if (!doc.error.isEmpty())
+        return ",\"error\":" + jsonText(doc.error) + ",\"signatures\":[],\"unprotected\":[]}";
+    std::string s = ",\"signatures\":[";
+    for (std::size_t i = 0; i < doc.signatures.size(); ++i) {
+        const kDocumentSignature& sig = doc.signatures[i];
         s += (i ? ",{" : "{");
-        s += "\"check\":" + jsonText(c.name) + ",\"ok\":" + (c.ok ? "true" : "false");
-        s += ",\"reason\":" + jsonText(c.reason) + "}";
+        s += "\"document\":" + std::to_string(sig.document) + ",\"id\":" + jsonText(sig.id)
+            + ",\"type\":" + jsonText(sig.type) + ",\"signatureFile\":" + jsonText(sig.file)
+            + ",\"ok\":" + (sig.ok() ? "true" : "false");
+        if (!sig.error.isEmpty()) {
+            s += ",\"error\":" + jsonText(sig.error) + ",\"checks\":[]}";
+            continue;
+        }
+        s += jsonValue(sig.value) + ",\"checks\":" + jsonChecks(allChecks(sig)) + "}";
     }
+    s += "],\"unprotected\":[";
+    for (int i = 0; i < doc.unprotected.size(); ++i)
+        s += (i ? "," : "") + jsonText(doc.unprotected[i]);
     return s + "]}";
 }
 
-QString label(const QString& check)
+std::string jsonFile(const QString& path, const FileResult& r)
 {
-    if (check == QLatin1String("signatureValue")) return QStringLiteral("signature value");
-    if (check == QLatin1String("sealSignature")) return QStringLiteral("seal signature");
-    if (check == QLatin1String("sealValidAtSigning")) return QStringLiteral("seal valid at signing time");
-    if (check == QLatin1String("signerInSeal")) return QStringLiteral("signer certificate in the seal");
-    if (check == QLatin1String("signerCertValidAtSigning")) return QStringLiteral("signer certificate valid at signing time");
-    if (check == QLatin1String("contentDigest")) return QStringLiteral("content digest (messageDigest)");
-    if (check == QLatin1String("documentHash")) return QStringLiteral("document hash");
-    return check;
+    std::string s = "{\"file\":" + jsonText(path) + ",\"kind\":" + (r.document ? "\"document\"" : "\"signature\"")
+        + ",\"ok\":" + (r.ok() ? "true" : "false");
+    if (!r.readError.isEmpty())
+        return s + ",\"error\":" + jsonText(r.readError) + ",\"checks\":[]}";
+    if (r.document)
+        return s + jsonDocument(r.doc);
+    if (!r.report.readable)
+        return s + ",\"error\":" + jsonText(r.report.error) + ",\"checks\":[]}";
+    return s + jsonValue(r.report) + ",\"checks\":" + jsonChecks(r.report.checks) + "}";
 }
 
-void textFile(QTextStream& out, const QString& path, const FileResult& r)
+QString label(const QString& check, bool inDocument)
 {
-    out << path << ": " << (r.ok() ? "verified" : "FAILED") << '\n';
-    if (!r.readError.isEmpty() || !r.report.readable) {
-        out << "  " << (r.readError.isEmpty() ? r.report.error : r.readError) << '\n';
-        return;
-    }
-    const kSignatureReport& rep = r.report;
-    out << "  version " << rep.version << ", signed "
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("signatureValue"), QStringLiteral("signature value")},
+        {QStringLiteral("sealSignature"), QStringLiteral("seal signature")},
+        {QStringLiteral("sealValidAtSigning"), QStringLiteral("seal valid at signing time")},
+        {QStringLiteral("signerInSeal"), QStringLiteral("signer certificate in the seal")},
+        {QStringLiteral("signerCertValidAtSigning"), QStringLiteral("signer certificate valid at signing time")},
+        {QStringLiteral("contentDigest"), QStringLiteral("content digest (messageDigest)")},
+        {QStringLiteral("value"), QStringLiteral("signature value file")},
+        {QStringLiteral("reference"), QStringLiteral("reference")},
+        {QStringLiteral("references"), QStringLiteral("references")},
+        {QStringLiteral("stampPages"), QStringLiteral("stamp pages exist")},
+        {QStringLiteral("sealFile"), QStringLiteral("seal file")},
+        {QStringLiteral("laterSignatures"), QStringLiteral("later signatures leave it intact")},
+    };
+    if (check == QLatin1String("documentHash"))
+        return inDocument ? QStringLiteral("value signs this signature file") : QStringLiteral("document hash");
+    return labels.value(check, check);
+}
+
+void textValue(QTextStream& out, const char* indent, const kSignatureReport& rep)
+{
+    out << indent << "version " << rep.version << ", signed "
         << (rep.signingTime.isValid() ? rep.signingTime.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss 'UTC'"))
                                       : QStringLiteral("at an unreadable time"));
     if (!rep.esID.isEmpty() || !rep.sealName.isEmpty())
         out << ", seal \"" << rep.sealName << "\" (" << rep.esID << ")";
     out << '\n';
-    for (const kCheckResult& c : rep.checks) {
-        out << (c.ok ? "  [ok]   " : "  [FAIL] ") << label(c.name);
-        if (!c.ok)
-            out << ": " << c.reason;
-        out << '\n';
+}
+
+void textCheck(QTextStream& out, const char* indent, const kCheckResult& c, bool inDocument)
+{
+    out << indent << (c.ok ? "[ok]   " : "[FAIL] ") << label(c.name, inDocument);
+    if (!c.file.isEmpty())
+        out << ' ' << c.file;
+    if (!c.ok)
+        out << ": " << c.reason;
+    out << '\n';
+}
+
+void textDocument(QTextStream& out, const kDocumentReport& doc)
+{
+    if (!doc.error.isEmpty()) {
+        out << "  " << doc.error << '\n';
+        return;
     }
+    if (doc.signatures.empty())
+        out << "  the document holds no signature\n";
+    for (const kDocumentSignature& s : doc.signatures) {
+        out << "  document " << s.document + 1 << ", signature " << s.id << " (" << s.type << ", " << s.file
+            << "): " << (s.ok() ? "verified" : "FAILED") << '\n';
+        if (!s.error.isEmpty()) {
+            out << "    " << s.error << '\n';
+            continue;
+        }
+        if (s.value.readable)
+            textValue(out, "    ", s.value);
+        // References that hold are summed up in one line, after those that fail: a document
+        // may protect hundreds of files.
+        int held = 0;
+        const QList<kCheckResult> checks = allChecks(s);
+        for (int i = 0; i < checks.size(); ++i) {
+            const bool reference = checks[i].name == QLatin1String("reference");
+            if (reference && checks[i].ok)
+                ++held;
+            else
+                textCheck(out, "    ", checks[i], true);
+            const bool last = i + 1 == checks.size() || checks[i + 1].name != QLatin1String("reference");
+            if (reference && last && held > 0)
+                out << "    [ok]   references: " << held << (held == 1 ? " file" : " files") << " as signed\n";
+        }
+    }
+    if (!doc.unprotected.isEmpty())
+        out << "  warning: no signature protects " << doc.unprotected.join(QStringLiteral(", "))
+            << " (added or changed after signing)\n";
+}
+
+void textFile(QTextStream& out, const QString& path, const FileResult& r)
+{
+    out << path << ": " << (r.ok() ? "verified" : "FAILED") << '\n';
+    if (!r.readError.isEmpty()) {
+        out << "  " << r.readError << '\n';
+        return;
+    }
+    if (r.document) {
+        textDocument(out, r.doc);
+        return;
+    }
+    if (!r.report.readable) {
+        out << "  " << r.report.error << '\n';
+        return;
+    }
+    textValue(out, "  ", r.report);
+    for (const kCheckResult& c : r.report.checks)
+        textCheck(out, "  ", c, false);
 }
 
 int parse(const QStringList& args, Options& o, QTextStream& err)
@@ -183,34 +281,47 @@ QString VerifyCommand::usage()
 {
     return QStringLiteral(
         "usage: kseal verify FILE... [--data DOC | --hash B64] [--json] [--jobs N]\n"
-        "  Verifies each electronic signature file (DER or Base64): the signature value, the\n"
-        "  seal's own signature, the seal's validity at the signing time, the signer's\n"
-        "  certificate in the seal, the signer's certificate valid at the signing time, and\n"
-        "  with --data (SM3 of DOC) or --hash the signed document hash.\n"
-        "  Also reads GM/T 0010 and PKCS#7 signed data; DOC is the content of detached ones.\n"
+        "  Verifies each FILE: an OFD document (every signature of every document in it), or\n"
+        "  a signature file (DER or Base64).\n"
+        "  A signature value gets: the signature value, the seal's own signature, the seal's\n"
+        "  validity at the signing time, the signer's certificate in the seal, the signer's\n"
+        "  certificate valid at the signing time, and with --data (SM3 of DOC) or --hash the\n"
+        "  signed document hash. GM/T 0010 and PKCS#7 signed data are read as well; DOC is the\n"
+        "  content of detached ones.\n"
+        "  A signature of a document also gets: each file it protects, by its digest under the\n"
+        "  signature's CheckMethod (SM3, SHA-1, SHA-256, MD5); the value signs the signature\n"
+        "  file; the stamp's page exists; the seal file is the seal inside the value; no later\n"
+        "  signature changed a file it protects. Files no signature protects are named as a\n"
+        "  warning. --data and --hash do not apply to documents.\n"
         "  --json prints one JSON object; --jobs sets the worker count (default: all cores).\n"
         "  The readers' trace lines are written only with kseal's --log FILE.\n"
-        "  Exit status 0 only when every check of every file holds.\n");
+        "  Exit status 0 only when every signature of every file holds, 1 otherwise, 2 for a\n"
+        "  usage error.\n");
+}
+
+QList<QByteArray> VerifyCommand::sm2UserIds()
+{
+    return {QByteArray::fromStdString(kSettings::current().text("SM2UserId"))};
 }
 
 int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStream& out, QTextStream& err)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("help") || args[0] == QLatin1String("--help"))) {
-        out << usage();
-        return 0;
-    }
     Options o;
     if (const int status = parse(args, o, err))
         return status;
 
+    // Detached signed data is checked over the document itself, so its bytes go along.
     QByteArray expected;
+    QByteArray document;
     if (o.haveHash) {
         if (!kSealFile::decodeText(o.hashText.toLatin1(), expected) || expected.isEmpty())
             return usageError(err, QStringLiteral("--hash is not Base64 text"));
     } else if (!o.dataFile.isEmpty()) {
-        QString error;
-        if (!sm3OfFile(o.dataFile, expected, error))
-            return usageError(err, error);
+        QFile file(o.dataFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return usageError(err, QStringLiteral("cannot read '%1': %2").arg(o.dataFile, file.errorString()));
+        document = file.readAll();
+        expected = kDigest::of(EVP_sm3(), document);
     }
 
     // The readers write some forty trace lines per signature; across thousands of files that
@@ -222,31 +333,35 @@ int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStr
         trace = std::make_unique<kTraceToLog>(&logHost);
     }
 
-    // Detached signed data is checked over the document itself, so its bytes go along.
-    QByteArray document;
-    if (!o.dataFile.isEmpty()) {
-        QFile file(o.dataFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return usageError(err, QStringLiteral("cannot read '%1': %2").arg(o.dataFile, file.errorString()));
-        document = file.readAll();
-    }
     const kSignatureCheck check(expected, document);
+    const kDocumentCheck documents;
     std::vector<FileResult> results(static_cast<size_t>(o.files.size()));
     const kVerifyPool pool(o.jobs);
-    const kWorkerContexts contexts(pool.workersFor(results.size()),
-                                   {QByteArray::fromStdString(kSettings::current().text("SM2UserId"))});
+    const kWorkerContexts contexts(pool.workersFor(results.size()), sm2UserIds());
     pool.run(results.size(), [&](std::size_t i, unsigned worker) {
+        const QString& path = o.files[static_cast<int>(i)];
+        FileResult& r = results[i];
+        if (kPictureType::isPackage(kPictureType::head(path))) {
+            r.document = true;
+            r.doc = documents.check(path, contexts.at(worker));
+            return;
+        }
         QByteArray der;
         QString error;
-        if (!kSealFile::read(o.files[static_cast<int>(i)], der, error))
-            results[i].readError = error;
+        if (!kSealFile::read(path, der, error))
+            r.readError = error;
         else
-            results[i].report = check.check(der, contexts.at(worker));
+            r.report = check.check(der, contexts.at(worker));
     });
 
     bool all = true;
-    for (const FileResult& r : results)
+    int count = 0;
+    int failed = 0;
+    for (const FileResult& r : results) {
         all = all && r.ok();
+        count += r.count();
+        failed += r.failed();
+    }
     if (o.json) {
         std::string s = std::string("{\"ok\":") + (all ? "true" : "false") + ",\"files\":[";
         for (size_t i = 0; i < results.size(); ++i)
@@ -255,11 +370,8 @@ int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStr
     } else {
         for (size_t i = 0; i < results.size(); ++i)
             textFile(out, o.files[static_cast<int>(i)], results[i]);
-        int failed = 0;
-        for (const FileResult& r : results)
-            failed += r.ok() ? 0 : 1;
-        out << (all ? QStringLiteral("all %1 signatures verified").arg(results.size())
-                    : QStringLiteral("%1 of %2 signatures failed").arg(failed).arg(results.size()))
+        out << (all ? QStringLiteral("all %1 signatures verified").arg(count)
+                    : QStringLiteral("%1 of %2 signatures failed").arg(failed).arg(count))
             << '\n';
     }
     out.flush();

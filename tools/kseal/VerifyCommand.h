@@ -1,6 +1,8 @@
-// The "kseal verify" subcommand: complete verification of electronic signature files.
+// The "kseal verify" subcommand: complete verification of signature files and OFD documents.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 #include <QTextStream>
 
@@ -16,4 +18,7 @@ public:
     static int run(const QStringList& args, const QString& logFile, QTextStream& out, QTextStream& err);
 
     static QString usage();
+
+    // The SM2 user IDs values are checked under: the configured SM2UserId, or its default.
+    static QList<QByteArray> sm2UserIds();
 };

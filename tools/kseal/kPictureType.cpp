@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <QFile>
+
 namespace {
 
 bool startsWith(const QByteArray& bytes, const char* magic, int length)
@@ -68,6 +70,19 @@ kPictureType::Type kPictureType::detect(const QByteArray& bytes)
     if (startsWith(bytes, "PK\x05\x06", 4))
         return Zip;
     return Unknown;
+}
+
+bool kPictureType::isPackage(const QByteArray& bytes)
+{
+    const Type type = detect(bytes);
+    return type == Ofd || type == Zip;
+}
+
+QByteArray kPictureType::head(const QString& path)
+{
+    QFile file(path);
+    // A local header with the name "OFD.xml" fits in 64 bytes.
+    return file.open(QIODevice::ReadOnly) ? file.read(64) : QByteArray();
 }
 
 QString kPictureType::name(Type type)

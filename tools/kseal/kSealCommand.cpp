@@ -8,7 +8,9 @@
 #include <QTextStream>
 
 #include "ConfigCommand.h"
+#include "OfdSampleCommand.h"
 #include "PictureCommand.h"
+#include "StampCommand.h"
 #include "TokenCommand.h"
 #include "VerifyCommand.h"
 #include "IPlugin.h"
@@ -25,6 +27,13 @@ constexpr char kPluginName[] = "ISealSignPlugin";
 bool isStatusMethod(const QByteArray& name)
 {
     return name == "EncryptFile" || name == "DecryptFile" || name == "TestSealSvr" || name == "SetTodayNotTips";
+}
+
+// Commands that read their own options.
+bool ownsItsOptions(const QByteArray& command)
+{
+    return command == "config" || command == "token" || command == "verify" || command == "picture"
+        || command == "stamp" || command == "ofd-sample";
 }
 
 struct Options
@@ -54,8 +63,14 @@ QString kSealCommand::usage()
         "  version              print the versions of kseal and the plug-in\n"
         "  config ...           read or change the configuration\n"
         "  token ...            make and manage software tokens (see 'kseal token help')\n"
-        "  verify FILE...       verify electronic signatures completely (see 'kseal verify help')\n"
-        "  picture FILE -o OUT  write a seal's picture and name its real type\n"
+        "  verify FILE...       verify OFD documents and signature files completely, every signature\n"
+        "                       and every check named (see 'kseal verify help')\n"
+        "  stamp IN.ofd -o OUT.ofd --subject ID --seal ESID --page N --at X,Y\n"
+        "                       stamp a document with a seal through the plug-in (see 'kseal stamp help')\n"
+        "  picture FILE -o OUT  write a seal's picture and name its real type; for a document, every\n"
+        "                       seal's picture into the folder OUT (see 'kseal picture help')\n"
+        "  ofd-sample OUT.ofd [--text TEXT]\n"
+        "                       make a one-page document to stamp\n"
         "  help                 print this text\n"
         "\n"
         "Options:\n"
@@ -86,9 +101,9 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
     bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QByteArray& a = arguments[i];
-        // Everything after "config", "token", "verify" or "picture" belongs to that command.
-        if (!o.words.isEmpty() && (o.words.first() == "config" || o.words.first() == "token"
-                                   || o.words.first() == "verify" || o.words.first() == "picture")) {
+        // Everything after "config", "token", "verify", "picture", "stamp" or "ofd-sample"
+        // belongs to that command.
+        if (!o.words.isEmpty() && ownsItsOptions(o.words.first())) {
             o.words << a;
             continue;
         }
@@ -139,10 +154,23 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
             rest << QString::fromLocal8Bit(w);
         return runTokenCommand(rest, o.logFile, input, out, err);
     }
-    if (command == "verify" || command == "picture") {
+    if (command == "verify" || command == "picture" || command == "stamp" || command == "ofd-sample") {
         QStringList rest;
         for (const QByteArray& w : o.words)
             rest << QString::fromLocal8Bit(w);
+        // "kseal COMMAND help" (or --help) prints the command's own text.
+        if (rest.size() == 1 && (rest[0] == QLatin1String("help") || rest[0] == QLatin1String("--help"))) {
+            out << (command == "stamp"        ? StampCommand::usage()
+                    : command == "ofd-sample" ? OfdSampleCommand::usage()
+                    : command == "verify"     ? VerifyCommand::usage()
+                                              : PictureCommand::usage());
+            out.flush();
+            return 0;
+        }
+        if (command == "stamp")
+            return StampCommand::run(rest, o.pluginDir, o.logFile, input, out, err);
+        if (command == "ofd-sample")
+            return OfdSampleCommand::run(rest, out, err);
         return command == "verify" ? VerifyCommand::run(rest, o.logFile, out, err) : PictureCommand::run(rest, out, err);
     }
     if (command != "methods" && command != "call" && command != "version" && command != "session")
