@@ -65,6 +65,15 @@ const std::vector<kSettingSpec>& table()
          "its count in the token's record"},
         {"ServerCAFile", Kind::Text, "", 0, 0, Owner::Receiver, false,
          "PEM file of the CAs the seal server's TLS certificate must chain to; empty: the system store"},
+        {"ServerClientCert", Kind::Path, "", 0, 0, Owner::Receiver, false,
+         "PEM file (absolute) of the client certificate the HTTP peer shows a seal server that asks "
+         "for one (mutual TLS); empty: none"},
+        {"ServerClientKey", Kind::Path, "", 0, 0, Owner::Receiver, false,
+         "PEM file (absolute, unencrypted, best owner-only) of the client certificate's private key; "
+         "empty: the key is in the ServerClientCert file"},
+        {"AllowPlainHttp", Kind::Flag, "0", 0, 0, Owner::Table, false,
+         "on: Server may be plain http:// to another machine (a test network only: the traffic can then "
+         "be read and replayed on the way); off: plain http:// only to this machine's loopback"},
         {"NetConnectTimeout", Kind::Number, "5", 1, kMaxTimeoutSeconds, Owner::Table, false,
          "seconds the HTTP peer waits for a connection"},
         {"NetTimeout", Kind::Number, "30", 1, kMaxTimeoutSeconds, Owner::Table, false,
