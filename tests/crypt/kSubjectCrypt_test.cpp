@@ -397,6 +397,153 @@ TEST_F(SubjectCryptTest, AFailureAfterTheOutputIsMappedKeepsTheOldFile)
     }
 }
 
+// A crypto peer that changes the file being encrypted once the first piece has been read:
+// someone cutting the file short (or adding to it) while the Host reads it.
+class FileChangingPeer : public kUtilityPlugin
+{
+public:
+    FileChangingPeer(const QString& path, qint64 size) : m_path(QFile::encodeName(path)), m_size(size) {}
+    int sm4EncryptContent(const unsigned char* key, int keyLen, const unsigned char* in, int inLen,
+                          unsigned char* out, int* outLen) override
+    {
+        change();
+        return kUtilityPlugin::sm4EncryptContent(key, keyLen, in, inLen, out, outLen);
+    }
+    int aesEncryptContent(const unsigned char* key, int keyLen, const unsigned char* in, int inLen,
+                          unsigned char* out, int* outLen) override
+    {
+        change();
+        return kUtilityPlugin::aesEncryptContent(key, keyLen, in, inLen, out, outLen);
+    }
+
+private:
+    void change()
+    {
+        if (!m_changed) {
+            EXPECT_EQ(::truncate(m_path.constData(), m_size), 0);
+        }
+        m_changed = true;
+    }
+    QByteArray m_path;
+    qint64 m_size;
+    bool m_changed = false;
+};
+
+// The same on the key's side: the envelope changes after the first piece is decrypted.
+class EnvelopeChangingKey : public kUKeyPlugin
+{
+public:
+    EnvelopeChangingKey(Host* host, const QString& path, qint64 size)
+        : kUKeyPlugin(host, &kUKeyPlugin::configuredOptions), m_path(QFile::encodeName(path)), m_size(size)
+    {
+    }
+    int KeyDecrypt(int key, long sessionKey, const unsigned char* data, int len, unsigned char* out,
+                   int* outLen) override
+    {
+        if (!m_changed) {
+            EXPECT_EQ(::truncate(m_path.constData(), m_size), 0);
+        }
+        m_changed = true;
+        return kUKeyPlugin::KeyDecrypt(key, sessionKey, data, len, out, outLen);
+    }
+
+private:
+    QByteArray m_path;
+    qint64 m_size;
+    bool m_changed = false;
+};
+
+// Cut short while read, the input used to be a mapping that faulted (SIGBUS killed the Host and
+// left the full-size work file). Now each case answers its code, the Host lives on, and nothing
+// new is left; an envelope already under the name is kept.
+TEST_F(SubjectCryptTest, AFileChangedWhileItIsReadGivesACodeAndLeavesNothing)
+{
+    const qint64 size = kChunk + (1 << 20); // two pieces
+    const QByteArray data = pattern(static_cast<int>(size));
+    const QByteArray old = "the envelope written yesterday";
+    const struct
+    {
+        const char* name;
+        qint64 size;
+    } cases[] = {
+        {"cut inside the second piece", kChunk + 4096},
+        {"cut inside the first piece", 1000},
+        {"cut to nothing", 0},
+        {"grown by a byte", size + 1},
+    };
+    for (const char* container : {"sm2", "rsa"}) {
+        const QByteArray cert = encCert(container);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(container) + ", " + c.name);
+            ASSERT_TRUE(writeAll(path("plain"), data));
+            ASSERT_TRUE(writeAll(path("env"), old));
+            FileChangingPeer changing(path("plain"), c.size);
+            host.add(&changing);
+            kRuntime::resetPeers();
+            kRuntime::setUKeyPlugin(&ukey);
+            host.log.clear();
+            EXPECT_EQ(encryptFile(path("plain"), path("env"), cert), 0x52);
+            EXPECT_EQ(host.lastError, 0x52);
+            EXPECT_TRUE(logged("kSubjectObject::EncryptFileW", " End K_FILE_CHANGED")) << host.log.join("\n").toStdString();
+            host.add(&utility);
+            kRuntime::resetPeers();
+            kRuntime::setUKeyPlugin(&ukey);
+            EXPECT_EQ(readAll(path("env")), old);
+            EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
+        }
+    }
+
+    // An envelope cut short while it is decrypted, on the key's side.
+    const QByteArray cert = encCert("sm2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("decrypting, ") + c.name);
+        ASSERT_TRUE(writeAll(path("plain"), data));
+        ASSERT_EQ(encryptFile(path("plain"), path("env"), cert), 0);
+        const qint64 envSize = readAll(path("env")).size();
+        EnvelopeChangingKey changing(&host, path("env"), c.size == size + 1 ? envSize + 1 : c.size);
+        kRuntime::setUKeyPlugin(&changing);
+        EXPECT_EQ(decryptFile(path("env"), path("back")), 0x52);
+        EXPECT_EQ(host.lastError, 0x52);
+        kRuntime::setUKeyPlugin(&ukey);
+        EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
+    }
+}
+
+// The envelope reader sees the file's first and last MiB over zeros; the content comes from the
+// file as it is decrypted. Envelopes cut short, or followed by other bytes, read as before.
+TEST_F(SubjectCryptTest, EnvelopeFilesReadInPiecesAsWhole)
+{
+    const QByteArray cert = encCert("rsa");
+    const QByteArray data = pattern(3 << 20);
+    ASSERT_TRUE(writeAll(path("plain"), data));
+    ASSERT_EQ(encryptFile(path("plain"), path("env"), cert), 0);
+    const QByteArray envelope = readAll(path("env"));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    } cases[] = {
+        {"whole", envelope, 0},
+        {"two MiB of other bytes after it", envelope + QByteArray(2 << 20, '\x5a'), 0},
+        {"a byte after it", envelope + "x", 0},
+        {"cut by a byte", envelope.left(envelope.size() - 1), 0x620},
+        {"cut to its first MiB", envelope.left(1 << 20), 0x620},
+        {"only its head", envelope.left(400), 0x620},
+        {"nothing", QByteArray(), 0x620},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeAll(path("env"), c.bytes));
+        EXPECT_EQ(decryptFile(path("env"), path("back")), c.code);
+        if (c.code == 0) {
+            EXPECT_TRUE(readAll(path("back")) == data);
+            ASSERT_TRUE(QFile::remove(path("back")));
+        }
+        EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
+    }
+}
+
 TEST_F(SubjectCryptTest, TwoProcessesEncryptAtOnce)
 {
     const QByteArray rsa = encCert("rsa");
