@@ -54,9 +54,9 @@ const std::vector<kSettingSpec>& table()
         {"SM2UserId", Kind::Text, "4427093696512046", 1, kMaxSm2UserIdBytes, Owner::Table, false,
          "SM2 user ID of signing and verification (the plug-in, the USB key peer, the seal server); "
          "signatures under the common ID 1234567812345678 verify as well"},
-        {"SkfLibrary", Kind::Text, "", 0, 0, Owner::Receiver, false,
-         "the vendor's GM/T 0016 (SKF) library the USB key peer loads; empty: the software token "
-         "bin/libkSoftToken.so"},
+        {"SkfLibrary", Kind::Path, "", 0, 0, Owner::Receiver, false,
+         "the vendor's GM/T 0016 (SKF) library the USB key peer loads (absolute; a relative one is "
+         "refused, never looked for in the working folder); empty: the software token bin/libkSoftToken.so"},
         {"SoftTokenDir", Kind::Path, "", 0, 0, Owner::Receiver, true,
          "folder of the software tokens (absolute); empty: $XDG_DATA_HOME/kseal/tokens, else "
          "~/.local/share/kseal/tokens"},
