@@ -251,7 +251,8 @@ TEST(SessionSm2UserId, ServerAndTokenSignUnderTheConfiguredId)
     ASSERT_EQ(kSealServerProcess::run({"export-ca", "--db", server.db(), "--cert", ca, "--key", caKey}).status, 0);
     ASSERT_EQ(makeToken("U1"), SAR_OK);
     ASSERT_EQ(kseal({"token", "add-container", "--serial", "U1", "s", "--sm2", "--ca-cert", ca, "--ca-key", caKey,
-                     "--cn", "Key Holder", "--pin", kTokenTestEnv::kUserPin, "--cert-out", cert}),
+                     "--cn", "Key Holder", "--pin-file", env.secretFile("pin", kTokenTestEnv::kUserPin), "--cert-out",
+                     cert}),
               QByteArray());
     ASSERT_EQ(server.bind("holder", "U1", readAll(cert)).status, 0);
     const QString sealFile = server.file("u1-seal.der");

@@ -120,9 +120,16 @@ TEST_F(UKeyPluginTest, LocksAfterWrongPinsStaysLockedInANewProcessAndUnlocks)
         return p.exitCode();
     };
     QByteArray err;
-    EXPECT_EQ(kseal({"change-pin", "--serial", "U1", "--pin", kTokenTestEnv::kUserPin, "--new-pin", "111111"}, &err), 1);
+    const QString userPin = env.secretFile("user-pin", kTokenTestEnv::kUserPin);
+    const QString adminPin = env.secretFile("admin-pin", kTokenTestEnv::kAdminPin);
+    EXPECT_EQ(kseal({"change-pin", "--serial", "U1", "--pin-file", userPin, "--new-pin-file",
+                     env.secretFile("new-pin", "111111")},
+                    &err),
+              1);
     EXPECT_TRUE(err.contains("0x0A000025")) << err.toStdString();
-    EXPECT_EQ(kseal({"unlock", "--serial", "U1", "--admin-pin", kTokenTestEnv::kAdminPin, "--new-pin", "777777"}), 0);
+    EXPECT_EQ(kseal({"unlock", "--serial", "U1", "--admin-pin-file", adminPin, "--new-pin-file",
+                     env.secretFile("new-pin", "777777")}),
+              0);
 
     EXPECT_EQ(peer.VerifyKeyPin(key, "777777", 0) & 0xFF, 1);
     EXPECT_EQ(host.lastError, 0);
