@@ -89,6 +89,35 @@ qint64 derLength(const QByteArray& der)
     return 2 + n + len;
 }
 
+// A DER header with a four-octet length, the long form the envelope reader takes at any size.
+QByteArray header4(char tag, qint64 len)
+{
+    QByteArray h(6, '\0');
+    h[0] = tag;
+    h[1] = '\x84';
+    for (int i = 0; i < 4; ++i)
+        h[2 + i] = static_cast<char>((len >> (8 * (3 - i))) & 0xff);
+    return h;
+}
+
+// The envelope with an originatorInfo of junk bytes between its version and its recipients
+// (RFC 5652 6.1): everything before the content grows by junk bytes.
+QByteArray withOriginatorInfo(const QByteArray& envelope, int junk)
+{
+    // ContentInfo SEQUENCE { OID, [0] { EnvelopedData SEQUENCE { version, recipients, ... } } }
+    int at = derHeader(envelope);
+    const QByteArray oid = envelope.mid(at, static_cast<int>(derLength(envelope.mid(at))));
+    at += oid.size();
+    at += derHeader(envelope.mid(at));
+    at += derHeader(envelope.mid(at));
+    const QByteArray version = envelope.mid(at, static_cast<int>(derLength(envelope.mid(at))));
+    const QByteArray rest = envelope.mid(at + version.size());
+    const QByteArray info = header4('\xa0', 6 + junk) + header4('\x04', junk) + QByteArray(junk, 'j');
+    const QByteArray enveloped = version + info + rest;
+    const QByteArray content = oid + header4('\xa0', 6 + enveloped.size()) + header4('\x30', enveloped.size()) + enveloped;
+    return header4('\x30', content.size()) + content;
+}
+
 class SubjectCryptTest : public ::testing::Test
 {
 protected:
@@ -541,6 +570,34 @@ TEST_F(SubjectCryptTest, EnvelopeFilesReadInPiecesAsWhole)
             ASSERT_TRUE(QFile::remove(path("back")));
         }
         EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
+    }
+}
+
+// The envelope reader sees a file's first MiB for everything before the content: an envelope
+// whose content starts exactly there opens, one a byte later is refused; in memory both open.
+TEST_F(SubjectCryptTest, EnvelopeFilesOpenWithUpToAMiBBeforeTheContent)
+{
+    const QByteArray cert = encCert("sm2");
+    const QByteArray data = pattern(1000);
+    ASSERT_TRUE(writeAll(path("plain"), data));
+    ASSERT_EQ(encryptFile(path("plain"), path("env"), cert), 0);
+    const QByteArray envelope = readAll(path("env"));
+    kDigtEnvelopeData opened;
+    ASSERT_TRUE(opened.openEnvelope(reinterpret_cast<const uint8_t*>(envelope.constData()), envelope.size()));
+    const int contentLength = static_cast<int>(opened.contentLength());
+    // The content is the envelope's last element: it starts where its length before the end says.
+    const int base = withOriginatorInfo(envelope, 0).size() - contentLength;
+    for (const int beyond : {0, 1}) {
+        SCOPED_TRACE(beyond);
+        const QByteArray grown = withOriginatorInfo(envelope, (1 << 20) - base + beyond);
+        ASSERT_EQ(grown.size() - contentLength, (1 << 20) + beyond);
+        ASSERT_TRUE(writeAll(path("env"), grown));
+        EXPECT_EQ(decryptFile(path("env"), path("back")), beyond ? 0x620 : 0);
+        EXPECT_EQ(readAll(path("back")) == data, !beyond);
+        QFile::remove(path("back"));
+        const Answer inMemory = decrypt(grown.toBase64());
+        EXPECT_EQ(inMemory.code, 0);
+        EXPECT_TRUE(QByteArray::fromBase64(inMemory.ret) == data);
     }
 }
 
