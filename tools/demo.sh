@@ -77,10 +77,12 @@ kseal config set Server "$url" >/dev/null
 echo "  $url, account demo"
 
 step "make a software token with a key pair from the server's CA and a seal of that CA"
-kseal token create --serial "$serial" --pin "$pin" --admin-pin "$admin_pin" >/dev/null
+# The PINs reach kseal token through owner-only files, never its command line.
+(umask 077 && printf '%s\n' "$pin" >"$work/pin" && printf '%s\n' "$admin_pin" >"$work/admin-pin")
+kseal token create --serial "$serial" --pin-file "$work/pin" --admin-pin-file "$work/admin-pin" >/dev/null
 ksealserver export-ca --db "$work/seals.db" --cert "$work/ca.cer" --key "$work/ca.key" >/dev/null
 kseal token add-container --serial "$serial" signer --sm2 --ca-cert "$work/ca.cer" --ca-key "$work/ca.key" \
-    --cn "Demo Signer" --pin "$pin" --cert-out "$work/signer.cer" >/dev/null
+    --cn "Demo Signer" --pin-file "$work/pin" --cert-out "$work/signer.cer" >/dev/null
 rm -f "$work/ca.key"
 esid=$(ksealserver make-seal --db "$work/seals.db" --cert "$work/signer.cer" --name "Demo Signer seal" \
     --out "$work/seal.der" | sed -n 's/^seal //p')

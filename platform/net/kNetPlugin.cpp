@@ -67,6 +67,24 @@ bool appendHeaders(kCurlList& list, const char* headers)
     return append("Expect:");
 }
 
+// libcurl's reading of url into parsed, and the link rule on the scheme and host it found.
+kServerLink::Verdict readUrl(const char* url, bool allowPlainHttp, kCurlUrl& parsed, bool& loopback)
+{
+    parsed.reset(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
+        return kServerLink::Verdict::Malformed;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    const bool read = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+                      && curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    const kCurlText schemeText(scheme);
+    const kCurlText hostText(host);
+    if (!read || !scheme || !host)
+        return kServerLink::Verdict::Malformed;
+    loopback = kServerLink::isLoopback(host);
+    return kServerLink::check(scheme, host, allowPlainHttp);
+}
+
 struct Sink
 {
     std::string bytes;
@@ -108,6 +126,9 @@ kNetPlugin::Options kNetPlugin::optionsFrom(const kSettings& settings)
 {
     Options o;
     o.caFile = settings.text("ServerCAFile");
+    o.clientCertFile = settings.text("ServerClientCert");
+    o.clientKeyFile = settings.text("ServerClientKey");
+    o.allowPlainHttp = settings.flag("AllowPlainHttp");
     o.connectTimeoutSeconds = static_cast<long>(settings.number("NetConnectTimeout"));
     o.totalTimeoutSeconds = static_cast<long>(settings.number("NetTimeout"));
     return o;
@@ -142,6 +163,25 @@ std::unique_ptr<kNetPlugin::Held> kNetPlugin::perform(const char* url, const cha
                                                       const char* headers)
 {
     const Options options = m_source ? m_source() : Options();
+    kCurlUrl parsed;
+    bool loopback = false;
+    const kServerLink::Verdict verdict = readUrl(url, options.allowPlainHttp, parsed, loopback);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastVerdict = verdict;
+        m_lastResult = -1;
+    }
+    if (verdict != kServerLink::Verdict::Allowed) {
+        qCWarning(lcNet) << (verdict == kServerLink::Verdict::PlainRefused
+                                 ? "refused before connecting: plain http to a host other than loopback"
+                                 : "refused before connecting: the URL does not read");
+        return nullptr;
+    }
+    // A key alone would be ignored by libcurl, and the server's refusal would then be a puzzle.
+    if (options.clientCertFile.empty() && !options.clientKeyFile.empty()) {
+        qCWarning(lcNet) << "refused: a client key without its certificate";
+        return nullptr;
+    }
     kCurlEasy easy(curl_easy_init());
     kCurlList list;
     if (!easy || !appendHeaders(list, headers))
@@ -151,7 +191,8 @@ std::unique_ptr<kNetPlugin::Held> kNetPlugin::perform(const char* url, const cha
     sink.cap = options.maxBodyBytes;
     char error[CURL_ERROR_SIZE] = {};
 
-    bool ok = curl_easy_setopt(h, CURLOPT_URL, url) == CURLE_OK
+    // The handle the rule judged is the one connected to: no second reading of the text.
+    bool ok = curl_easy_setopt(h, CURLOPT_CURLU, parsed.get()) == CURLE_OK
               && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
               && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
               && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
@@ -167,6 +208,16 @@ std::unique_ptr<kNetPlugin::Held> kNetPlugin::perform(const char* url, const cha
               && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error) == CURLE_OK;
     if (ok && !options.caFile.empty())
         ok = curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
+    if (ok && !options.clientCertFile.empty())
+        ok = curl_easy_setopt(h, CURLOPT_SSLCERT, options.clientCertFile.c_str()) == CURLE_OK
+             && curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM") == CURLE_OK;
+    if (ok && !options.clientKeyFile.empty())
+        ok = curl_easy_setopt(h, CURLOPT_SSLKEY, options.clientKeyFile.c_str()) == CURLE_OK
+             && curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM") == CURLE_OK;
+    // A proxy named in the environment would carry loopback traffic, plain http included, off
+    // this machine.
+    if (ok && loopback)
+        ok = curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
     if (ok && std::strcmp(method, "GET") == 0) {
         ok = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     } else if (ok) {
@@ -249,4 +300,10 @@ int kNetPlugin::lastTransferResult() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lastResult;
+}
+
+kServerLink::Verdict kNetPlugin::lastLinkVerdict() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastVerdict;
 }

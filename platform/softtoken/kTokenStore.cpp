@@ -132,6 +132,9 @@ bool kTokenStore::removeTree(const std::string& path)
 bool kTokenStore::makeDirs(const std::string& path)
 {
     std::error_code ec;
+    // Folders made on the way (the token root among them) are owner-only; others keep their mode.
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0700);
     std::filesystem::create_directories(path, ec);
     // A token's folders are its owner's alone, like its files.
     std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);

@@ -71,7 +71,9 @@ kUKeyPlugin::Options::Options() : sm2UserId(kSettings().text("SM2UserId")) {}
 kUKeyPlugin::Options kUKeyPlugin::optionsFrom(const kSettings& settings)
 {
     Options o;
-    o.library = settings.text("SkfLibrary");
+    // As stored, not as read: the table refuses a relative path, and reading it as empty would
+    // load the software token in its place; the library is refused by name instead.
+    o.library = settings.stored("SkfLibrary");
     o.sm2UserId = settings.text("SM2UserId");
     o.tokenOptions = settings.tokenOptions();
     return o;
@@ -133,6 +135,11 @@ kSkfLibrary* kUKeyPlugin::library() { return m_lib ? m_lib.get() : library(optio
 kSkfLibrary* kUKeyPlugin::library(const Options& options)
 {
     if (!m_lib) {
+        // dlopen would look a relative name up in the working folder and the library path.
+        if (!options.library.empty() && options.library[0] != '/') {
+            report(K_SKF_LIBRARY_NOT_ABSOLUTE);
+            return nullptr;
+        }
         std::string error;
         m_lib = kSkfLibrary::open(libraryPath(options.library), error);
         if (!m_lib) {

@@ -15,7 +15,8 @@ class Host;
 class kSettings;
 class kSkfLibrary;
 
-// The SKF library is the one the options name; empty means the project's software token,
+// The SKF library is the one the options name, by an absolute path (anything else fails with
+// K_SKF_LIBRARY_NOT_ABSOLUTE, nothing loaded); empty means the project's software token,
 // libkSoftToken.so in the folder above this plug-in's own (bin/ beside bin/plugins/). It is
 // loaded on first use and kept; while it does not load, every operation fails with
 // SAR_NOTINITIALIZEERR, and an operation whose SKF function the library lacks fails with
@@ -34,7 +35,7 @@ public:
     {
         // The SM2 user ID of the table of settings' fallback.
         Options();
-        std::string library;   // SKF library path; empty: the software token beside the plug-in
+        std::string library;   // SKF library, absolute; empty: the software token beside the plug-in
         std::string sm2UserId; // the ID of SM3(Z || data) in Sm2SignEx mode 1
         // Name and value pairs for KST_SetOption; an empty value asks for the token's default.
         std::vector<std::pair<std::string, std::string>> tokenOptions;

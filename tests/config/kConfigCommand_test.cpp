@@ -1,10 +1,13 @@
 // "kseal config": the user's way to find, create and edit the configuration, run as a process.
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "kSettingTable.h"
+#include "kSettings.h"
 
 namespace {
 
@@ -109,6 +112,15 @@ TEST_F(ConfigCommandTest, SetTakesOnlyKeysOfTheTableAndValuesTheirKindTakes)
         {"NetTimeout", "soon", "a whole number"},
         {"TransportKey", "AAECAwQFBgcICQoLDA0ODw", "Base64 of 16 bytes"},
         {"SoftTokenDir", "relative", "an absolute path"},
+        // A library is never looked for in the working folder; no key file either.
+        {"SkfLibrary", "libskf.so", "an absolute path"},
+        {"SkfLibrary", "./libskf.so", "an absolute path"},
+        {"ServerClientCert", "client.pem", "an absolute path"},
+        {"ServerClientKey", "keys/client.key", "an absolute path"},
+        {"AllowPlainHttp", "yes", "1, true, 0 or false"},
+        {"SkfLibrary", "/opt/vendor/libskf.so", nullptr},
+        {"ServerClientKey", "/etc/kseal/client.key", nullptr},
+        {"AllowPlainHttp", "1", nullptr},
         {"ow", "yes", "1, true, 0 or false"},
         {"SM2UserId", "1111111111111111", nullptr},
         {"NetTimeout", "99999", nullptr},
@@ -133,6 +145,34 @@ TEST_F(ConfigCommandTest, SetTakesOnlyKeysOfTheTableAndValuesTheirKindTakes)
     EXPECT_EQ(keys.status, 0);
     for (const kSettingSpec& spec : kSettingTable::all())
         EXPECT_TRUE(keys.out.contains(QString::fromUtf8(spec.name) + QStringLiteral("  ("))) << spec.name;
+}
+
+// The file holds keys: whatever writes it (init, set, the plug-in through kSettings) leaves it
+// readable by its owner alone, also when it was readable by others before.
+TEST_F(ConfigCommandTest, TheFileIsOwnerOnly)
+{
+    const auto mode = [](const QString& file) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    ASSERT_EQ(kseal({"config", "init"}, QStringLiteral("umask 022")).status, 0);
+    EXPECT_EQ(mode(path()), 0600u);
+    ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther));
+    ASSERT_EQ(mode(path()), 0644u);
+    ASSERT_EQ(kseal({"config", "set", "Server", "https://seal.example"}).status, 0);
+    EXPECT_EQ(mode(path()), 0600u);
+
+    ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    EXPECT_EQ(kSettings::store("TodayNotTips", "1"), 0);
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
+    EXPECT_EQ(mode(path()), 0600u);
+    EXPECT_TRUE(read(path()).contains("<TodayNotTips>1</TodayNotTips>"));
 }
 
 TEST_F(ConfigCommandTest, WriteOverFileSizeLimitKeepsFormerFile)

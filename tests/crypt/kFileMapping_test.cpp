@@ -1,5 +1,5 @@
-// Whole-file mappings: read-only opening and its refusals, writable sizing, and pages released
-// in the middle of a pass without losing what was written.
+// Writable mappings: zeros in no file, a file's sizing, and pages released in the middle of a
+// pass without losing what was written.
 #include "kFileMapping.h"
 
 #include <fcntl.h>
@@ -15,42 +15,24 @@ namespace {
 
 std::string str(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
-bool write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 } // namespace
 
-TEST(kFileMapping, OpenReadMapsWholeFilesAndRefusesTheRest)
+// Zeros in no file: readable and writable at once, whatever the size, and costing no memory until
+// written.
+TEST(kFileMapping, ZerosAreZerosUntilWritten)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(write(dir.filePath("empty"), QByteArray()));
-    ASSERT_TRUE(write(dir.filePath("one"), QByteArray("x")));
-    ASSERT_TRUE(write(dir.filePath("page"), QByteArray(4097, 'p')));
-    const struct
-    {
-        const char* name;
-        kFileMapping::Result result;
-        std::size_t size;
-    } cases[] = {
-        {"empty", kFileMapping::Result::Ok, 0},
-        {"one", kFileMapping::Result::Ok, 1},
-        {"page", kFileMapping::Result::Ok, 4097},
-        {"missing", kFileMapping::Result::OpenFailed, 0},
-        {"", kFileMapping::Result::OpenFailed, 0}, // the folder itself
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        kFileMapping m;
-        ASSERT_EQ(m.openRead(str(dir.filePath(c.name))), c.result);
-        EXPECT_EQ(m.size(), c.size);
-        EXPECT_EQ(m.writable(), nullptr);
-        if (c.result == kFileMapping::Result::Ok) {
-            EXPECT_NE(m.data(), nullptr);
-        }
-    }
+    kFileMapping m;
+    ASSERT_TRUE(m.mapZeros(0));
+    EXPECT_NE(m.writable(), nullptr);
+    EXPECT_EQ(m.size(), 0u);
+    const std::size_t n = std::size_t(1) << 30; // a GiB of address space, no GiB of memory
+    ASSERT_TRUE(m.mapZeros(n));
+    ASSERT_EQ(m.size(), n);
+    EXPECT_EQ(m.data()[0], 0);
+    EXPECT_EQ(m.data()[n - 1], 0);
+    m.writable()[n / 2] = 7;
+    EXPECT_EQ(m.data()[n / 2], 7);
+    EXPECT_EQ(m.data()[n / 2 + 1], 0);
 }
 
 TEST(kFileMapping, WritableMappingsReachTheFileThroughReleasedPages)
@@ -78,9 +60,10 @@ TEST(kFileMapping, WritableMappingsReachTheFileThroughReleasedPages)
     ASSERT_TRUE(m.sync());
     m.unmap();
     ::close(fd);
-    kFileMapping back;
-    ASSERT_EQ(back.openRead(path), kFileMapping::Result::Ok);
-    ASSERT_EQ(back.size(), n);
+    QFile back(QString::fromStdString(path));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    const QByteArray bytes = back.readAll();
+    ASSERT_EQ(static_cast<std::size_t>(bytes.size()), n);
     for (std::size_t i = 0; i < n; ++i)
-        ASSERT_EQ(back.data()[i], static_cast<uint8_t>(i * 7)) << i;
+        ASSERT_EQ(static_cast<uint8_t>(bytes[static_cast<int>(i)]), static_cast<uint8_t>(i * 7)) << i;
 }

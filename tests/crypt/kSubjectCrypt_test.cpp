@@ -89,6 +89,35 @@ qint64 derLength(const QByteArray& der)
     return 2 + n + len;
 }
 
+// A DER header with a four-octet length, the long form the envelope reader takes at any size.
+QByteArray header4(char tag, qint64 len)
+{
+    QByteArray h(6, '\0');
+    h[0] = tag;
+    h[1] = '\x84';
+    for (int i = 0; i < 4; ++i)
+        h[2 + i] = static_cast<char>((len >> (8 * (3 - i))) & 0xff);
+    return h;
+}
+
+// The envelope with an originatorInfo of junk bytes between its version and its recipients
+// (RFC 5652 6.1): everything before the content grows by junk bytes.
+QByteArray withOriginatorInfo(const QByteArray& envelope, int junk)
+{
+    // ContentInfo SEQUENCE { OID, [0] { EnvelopedData SEQUENCE { version, recipients, ... } } }
+    int at = derHeader(envelope);
+    const QByteArray oid = envelope.mid(at, static_cast<int>(derLength(envelope.mid(at))));
+    at += oid.size();
+    at += derHeader(envelope.mid(at));
+    at += derHeader(envelope.mid(at));
+    const QByteArray version = envelope.mid(at, static_cast<int>(derLength(envelope.mid(at))));
+    const QByteArray rest = envelope.mid(at + version.size());
+    const QByteArray info = header4('\xa0', 6 + junk) + header4('\x04', junk) + QByteArray(junk, 'j');
+    const QByteArray enveloped = version + info + rest;
+    const QByteArray content = oid + header4('\xa0', 6 + enveloped.size()) + header4('\x30', enveloped.size()) + enveloped;
+    return header4('\x30', content.size()) + content;
+}
+
 class SubjectCryptTest : public ::testing::Test
 {
 protected:
@@ -394,6 +423,181 @@ TEST_F(SubjectCryptTest, AFailureAfterTheOutputIsMappedKeepsTheOldFile)
             EXPECT_EQ(readAll(path("env")), old);
             EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
         }
+    }
+}
+
+// A crypto peer that changes the file being encrypted once the first piece has been read:
+// someone cutting the file short (or adding to it) while the Host reads it.
+class FileChangingPeer : public kUtilityPlugin
+{
+public:
+    FileChangingPeer(const QString& path, qint64 size) : m_path(QFile::encodeName(path)), m_size(size) {}
+    int sm4EncryptContent(const unsigned char* key, int keyLen, const unsigned char* in, int inLen,
+                          unsigned char* out, int* outLen) override
+    {
+        change();
+        return kUtilityPlugin::sm4EncryptContent(key, keyLen, in, inLen, out, outLen);
+    }
+    int aesEncryptContent(const unsigned char* key, int keyLen, const unsigned char* in, int inLen,
+                          unsigned char* out, int* outLen) override
+    {
+        change();
+        return kUtilityPlugin::aesEncryptContent(key, keyLen, in, inLen, out, outLen);
+    }
+
+private:
+    void change()
+    {
+        if (!m_changed) {
+            EXPECT_EQ(::truncate(m_path.constData(), m_size), 0);
+        }
+        m_changed = true;
+    }
+    QByteArray m_path;
+    qint64 m_size;
+    bool m_changed = false;
+};
+
+// The same on the key's side: the envelope changes after the first piece is decrypted.
+class EnvelopeChangingKey : public kUKeyPlugin
+{
+public:
+    EnvelopeChangingKey(Host* host, const QString& path, qint64 size)
+        : kUKeyPlugin(host, &kUKeyPlugin::configuredOptions), m_path(QFile::encodeName(path)), m_size(size)
+    {
+    }
+    int KeyDecrypt(int key, long sessionKey, const unsigned char* data, int len, unsigned char* out,
+                   int* outLen) override
+    {
+        if (!m_changed) {
+            EXPECT_EQ(::truncate(m_path.constData(), m_size), 0);
+        }
+        m_changed = true;
+        return kUKeyPlugin::KeyDecrypt(key, sessionKey, data, len, out, outLen);
+    }
+
+private:
+    QByteArray m_path;
+    qint64 m_size;
+    bool m_changed = false;
+};
+
+// Cut short while read, the input used to be a mapping that faulted (SIGBUS killed the Host and
+// left the full-size work file). Now each case answers its code, the Host lives on, and nothing
+// new is left; an envelope already under the name is kept.
+TEST_F(SubjectCryptTest, AFileChangedWhileItIsReadGivesACodeAndLeavesNothing)
+{
+    const qint64 size = kChunk + (1 << 20); // two pieces
+    const QByteArray data = pattern(static_cast<int>(size));
+    const QByteArray old = "the envelope written yesterday";
+    const struct
+    {
+        const char* name;
+        qint64 size;
+    } cases[] = {
+        {"cut inside the second piece", kChunk + 4096},
+        {"cut inside the first piece", 1000},
+        {"cut to nothing", 0},
+        {"grown by a byte", size + 1},
+    };
+    for (const char* container : {"sm2", "rsa"}) {
+        const QByteArray cert = encCert(container);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(container) + ", " + c.name);
+            ASSERT_TRUE(writeAll(path("plain"), data));
+            ASSERT_TRUE(writeAll(path("env"), old));
+            FileChangingPeer changing(path("plain"), c.size);
+            host.add(&changing);
+            kRuntime::resetPeers();
+            kRuntime::setUKeyPlugin(&ukey);
+            host.log.clear();
+            EXPECT_EQ(encryptFile(path("plain"), path("env"), cert), 0x52);
+            EXPECT_EQ(host.lastError, 0x52);
+            EXPECT_TRUE(logged("kSubjectObject::EncryptFileW", " End K_FILE_CHANGED")) << host.log.join("\n").toStdString();
+            host.add(&utility);
+            kRuntime::resetPeers();
+            kRuntime::setUKeyPlugin(&ukey);
+            EXPECT_EQ(readAll(path("env")), old);
+            EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
+        }
+    }
+
+    // An envelope cut short while it is decrypted, on the key's side.
+    const QByteArray cert = encCert("sm2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("decrypting, ") + c.name);
+        ASSERT_TRUE(writeAll(path("plain"), data));
+        ASSERT_EQ(encryptFile(path("plain"), path("env"), cert), 0);
+        const qint64 envSize = readAll(path("env")).size();
+        EnvelopeChangingKey changing(&host, path("env"), c.size == size + 1 ? envSize + 1 : c.size);
+        kRuntime::setUKeyPlugin(&changing);
+        EXPECT_EQ(decryptFile(path("env"), path("back")), 0x52);
+        EXPECT_EQ(host.lastError, 0x52);
+        kRuntime::setUKeyPlugin(&ukey);
+        EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
+    }
+}
+
+// The envelope reader sees the file's first and last MiB over zeros; the content comes from the
+// file as it is decrypted. Envelopes cut short, or followed by other bytes, read as before.
+TEST_F(SubjectCryptTest, EnvelopeFilesReadInPiecesAsWhole)
+{
+    const QByteArray cert = encCert("rsa");
+    const QByteArray data = pattern(3 << 20);
+    ASSERT_TRUE(writeAll(path("plain"), data));
+    ASSERT_EQ(encryptFile(path("plain"), path("env"), cert), 0);
+    const QByteArray envelope = readAll(path("env"));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    } cases[] = {
+        {"whole", envelope, 0},
+        {"two MiB of other bytes after it", envelope + QByteArray(2 << 20, '\x5a'), 0},
+        {"a byte after it", envelope + "x", 0},
+        {"cut by a byte", envelope.left(envelope.size() - 1), 0x620},
+        {"cut to its first MiB", envelope.left(1 << 20), 0x620},
+        {"only its head", envelope.left(400), 0x620},
+        {"nothing", QByteArray(), 0x620},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeAll(path("env"), c.bytes));
+        EXPECT_EQ(decryptFile(path("env"), path("back")), c.code);
+        if (c.code == 0) {
+            EXPECT_TRUE(readAll(path("back")) == data);
+            ASSERT_TRUE(QFile::remove(path("back")));
+        }
+        EXPECT_EQ(leftovers(), QStringList({"env", "plain"}));
+    }
+}
+
+// The envelope reader sees a file's first MiB for everything before the content: an envelope
+// whose content starts exactly there opens, one a byte later is refused; in memory both open.
+TEST_F(SubjectCryptTest, EnvelopeFilesOpenWithUpToAMiBBeforeTheContent)
+{
+    const QByteArray cert = encCert("sm2");
+    const QByteArray data = pattern(1000);
+    ASSERT_TRUE(writeAll(path("plain"), data));
+    ASSERT_EQ(encryptFile(path("plain"), path("env"), cert), 0);
+    const QByteArray envelope = readAll(path("env"));
+    kDigtEnvelopeData opened;
+    ASSERT_TRUE(opened.openEnvelope(reinterpret_cast<const uint8_t*>(envelope.constData()), envelope.size()));
+    const int contentLength = static_cast<int>(opened.contentLength());
+    // The content is the envelope's last element: it starts where its length before the end says.
+    const int base = withOriginatorInfo(envelope, 0).size() - contentLength;
+    for (const int beyond : {0, 1}) {
+        SCOPED_TRACE(beyond);
+        const QByteArray grown = withOriginatorInfo(envelope, (1 << 20) - base + beyond);
+        ASSERT_EQ(grown.size() - contentLength, (1 << 20) + beyond);
+        ASSERT_TRUE(writeAll(path("env"), grown));
+        EXPECT_EQ(decryptFile(path("env"), path("back")), beyond ? 0x620 : 0);
+        EXPECT_EQ(readAll(path("back")) == data, !beyond);
+        QFile::remove(path("back"));
+        const Answer inMemory = decrypt(grown.toBase64());
+        EXPECT_EQ(inMemory.code, 0);
+        EXPECT_TRUE(QByteArray::fromBase64(inMemory.ret) == data);
     }
 }
 

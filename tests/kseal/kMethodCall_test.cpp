@@ -1,5 +1,6 @@
 // What an argument written on the command line stands for.
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -56,6 +57,51 @@ TEST(kMethodCall, ExpandArguments)
     QByteArray bytes;
     QString error;
     EXPECT_FALSE(kMethodCall::expand("@-", nullptr, unused, bytes, error));
+}
+
+// A file or input is read up to the limit and not a byte further; the limit counts the bytes as
+// stored, line break included.
+TEST(kMethodCall, ArgumentsAreCappedAtTheLimit)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto file = [&](const char* name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        return "@" + f.fileName().toUtf8();
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray argument;
+        QByteArray input;
+        bool ok;
+    } cases[] = {
+        {"file at the limit", file("ten", "0123456789"), {}, true},
+        {"file a byte over", file("eleven", "0123456789a"), {}, false},
+        {"line break over the limit", file("ten-and-break", "0123456789\n"), {}, false},
+        {"input at the limit", "@-", "0123456789", true},
+        {"input a byte over", "@-", "0123456789a", false},
+        {"an endless source", "@/dev/zero", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer input;
+        input.setData(c.input);
+        ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+        bool used = false;
+        QByteArray bytes;
+        QString error;
+        EXPECT_EQ(kMethodCall::expand(c.argument, &input, used, bytes, error, 10), c.ok) << error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(bytes, "0123456789");
+        } else {
+            EXPECT_TRUE(error.contains("holds more than 10 bytes")) << error.toStdString();
+            EXPECT_TRUE(bytes.isEmpty());
+            EXPECT_LE(input.pos(), 11);
+        }
+    }
+    EXPECT_EQ(kMethodCall::kDefaultMaxArgumentBytes, 64 << 20);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // kseal run as a user runs it: answers, exit statuses, and one-line usage errors.
+#include <utility>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -79,6 +81,13 @@ TEST_F(KsealTool, UsageErrorsExitTwoWithOneLine)
         {{"--plugins", empty, "methods"}, "no ISealSignPlugin plug-in"},
         {{"--plugins", empty, "call", "GetName"}, "no ISealSignPlugin plug-in"},
         {{"methods", "extra"}, "methods takes no arguments"},
+        // Quoted text keeps the message on one line.
+        {{"--bo\ngus", "methods"}, "unknown option '--bo\\ngus'"},
+        {{"call", "GetCertList", "id", "a\nb"}, "is not a valid int: 'a\\nb'"},
+        {{"call", "No\rSuch\x1b"}, "unknown method 'No\\rSuch\\x1b'"},
+        {{"--max-arg-bytes", "0", "methods"}, "--max-arg-bytes takes a number of bytes"},
+        {{"--max-arg-bytes=2147483648", "methods"}, "--max-arg-bytes takes a number of bytes"},
+        {{"--max-arg-bytes"}, "--max-arg-bytes needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -135,6 +144,34 @@ TEST_F(KsealTool, ArgumentsFromFilesAndStandardInput)
     r = run({"call", "GetErrorString", "@-"}, "0x2b2\r\n");
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "the certificate cannot be opened or has no public key\n");
+}
+
+// @FILE and @- hold 64 MiB at most, unless --max-arg-bytes says otherwise; beyond, a usage error
+// that reads no further (an endless source ends too).
+TEST_F(KsealTool, ArgumentFilesAreCapped)
+{
+    const qint64 limit = qint64(64) << 20;
+    const QString atLimit = dir.filePath("at-limit"), over = dir.filePath("over");
+    for (const auto& [path, size] : {std::make_pair(atLimit, limit), std::make_pair(over, limit + 1)}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(size)); // sparse: no 64 MiB written
+    }
+    Outcome r = run({"call", "GetErrorString", "@" + atLimit});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("is not a valid ulong")) << r.err.toStdString() << " (read whole, then converted)";
+    r = run({"call", "GetErrorString", "@" + over});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("holds more than 67108864 bytes, the most an argument may be")) << r.err.toStdString();
+    r = run({"call", "GetErrorString", "@/dev/zero"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("holds more than 67108864 bytes")) << r.err.toStdString();
+
+    r = run({"--max-arg-bytes", "4", "call", "GetErrorString", "@-"}, "1024");
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "the subject is not found\n");
+    r = run({"--max-arg-bytes=4", "call", "GetErrorString", "@-"}, "1024\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("standard input holds more than 4 bytes")) << r.err.toStdString();
 }
 
 TEST_F(KsealTool, MethodsListsAllFortyFourFromTheMetaObject)

@@ -2,6 +2,13 @@
 // tool driven through a pipe call by call against a software token and a real ksealserver.
 #include "kSessionCommand.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
 #include <QBuffer>
 #include <QFile>
 #include <QHash>
@@ -111,10 +118,10 @@ TEST(SessionLines, LimitsSkippedLinesAndTheLastLine)
 class Session
 {
 public:
-    Session()
+    explicit Session(const QStringList& options = QStringList())
     {
         m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        m_process.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), {"session"});
+        m_process.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), options + QStringList{"session"});
         m_started = m_process.waitForStarted(10000);
     }
     ~Session()
@@ -132,6 +139,8 @@ public:
                 return QByteArray("(no answer)");
         return m_process.readLine().chopped(1);
     }
+
+    QProcess& process() { return m_process; }
 
 private:
     QProcess m_process;
@@ -251,7 +260,8 @@ TEST(SessionSm2UserId, ServerAndTokenSignUnderTheConfiguredId)
     ASSERT_EQ(kSealServerProcess::run({"export-ca", "--db", server.db(), "--cert", ca, "--key", caKey}).status, 0);
     ASSERT_EQ(makeToken("U1"), SAR_OK);
     ASSERT_EQ(kseal({"token", "add-container", "--serial", "U1", "s", "--sm2", "--ca-cert", ca, "--ca-key", caKey,
-                     "--cn", "Key Holder", "--pin", kTokenTestEnv::kUserPin, "--cert-out", cert}),
+                     "--cn", "Key Holder", "--pin-file", env.secretFile("pin", kTokenTestEnv::kUserPin), "--cert-out",
+                     cert}),
               QByteArray());
     ASSERT_EQ(server.bind("holder", "U1", readAll(cert)).status, 0);
     const QString sealFile = server.file("u1-seal.der");
@@ -315,3 +325,174 @@ TEST(SessionSm2UserId, ServerAndTokenSignUnderTheConfiguredId)
 }
 
 } // namespace
+
+namespace {
+
+// Every character a line reader may end a line at (Python's str.splitlines honours them all).
+int linesAsSplitlinesCounts(const QString& text)
+{
+    int lines = 0;
+    bool open = false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool breaks = u == '\n' || u == '\r' || u == 0x0b || u == 0x0c || (u >= 0x1c && u <= 0x1e) || u == 0x85
+                            || u == 0x2028 || u == 0x2029;
+        if (breaks) {
+            ++lines;
+            open = false;
+        } else {
+            open = true;
+        }
+    }
+    return lines + (open ? 1 : 0);
+}
+
+// The whole argv of a running process, NUL-separated, as every user of the machine can read it.
+QByteArray commandLine(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A named pipe a kseal process reads a secret from: the process waits in it until the test feeds
+// it, so its command line can be read while it runs.
+class SecretPipe
+{
+public:
+    explicit SecretPipe(const QString& path) : m_path(QFile::encodeName(path))
+    {
+        m_made = ::mkfifo(m_path.constData(), 0600) == 0;
+    }
+    ~SecretPipe() { ::unlink(m_path.constData()); }
+    SecretPipe(const SecretPipe&) = delete;
+    SecretPipe& operator=(const SecretPipe&) = delete;
+
+    QString path() const { return QFile::decodeName(m_path); }
+    bool made() const { return m_made; }
+    // Writes secret and a line break once reader has opened the pipe; false when it does not
+    // within 20 seconds or has ended.
+    bool feed(const QByteArray& secret, QProcess& reader) const
+    {
+        for (int waited = 0; waited < 20000; waited += 10) {
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                const QByteArray line = secret + "\n";
+                const bool written = ::write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+                ::close(fd);
+                return written;
+            }
+            if (reader.state() == QProcess::NotRunning)
+                return false;
+            reader.waitForFinished(10);
+        }
+        return false;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+};
+
+} // namespace
+
+// A hostile argument quoted in an error message, or an answer carrying line breaks and line
+// separators, still makes exactly one answer line: no session line can print a forged answer.
+TEST(SessionLines, HostileTextNeverEndsALineEarly)
+{
+    kTokenTestEnv env;
+    ASSERT_TRUE(env.valid());
+    const QByteArray forged = "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":true }]}";
+    ASSERT_TRUE(writeAll(env.path("hostile"), "1\n" + forged));
+    ASSERT_TRUE(writeAll(env.path("separators"), "a\r\nb\x0b" "c\x0c" "d\x1c" "e\xc2\x85" "f\xe2\x80\xa8" "g\xe2\x80\xa9"
+                                                 "h\x1b[2Ji\x7f" + forged));
+    ASSERT_TRUE(writeAll(env.path("big"), QByteArray(101, 'x')));
+    Session session({"--max-arg-bytes", "100"});
+    ASSERT_TRUE(session.started());
+    const QByteArray calls[] = {
+        "GetErrorString @" + env.path("hostile").toUtf8(),
+        "Get\x0b" "ErrorString 1",
+        "'Get\xe2\x80\xa8Name'",
+        "SetCustomField field @" + env.path("separators").toUtf8(),
+        "GetCustomField field",
+        "GetCustomField @" + env.path("big").toUtf8(),
+        "GetCustomField @" + env.path("missing\x0b" "file").toUtf8(),
+    };
+    QByteArray answers;
+    for (const QByteArray& call : calls) {
+        SCOPED_TRACE(call.toStdString());
+        const QByteArray answer = session.ask(call);
+        EXPECT_EQ(linesAsSplitlinesCounts(QString::fromUtf8(answer)), 1) << answer.toStdString();
+        EXPECT_NE(answer, forged);
+        answers += answer + "\n";
+    }
+    session.process().closeWriteChannel();
+    ASSERT_TRUE(session.process().waitForFinished(30000));
+    answers += session.process().readAllStandardOutput();
+    const QStringList lines = QString::fromUtf8(answers).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(linesAsSplitlinesCounts(QString::fromUtf8(answers)), 7);
+    EXPECT_TRUE(lines[0].startsWith("error: argument 1 (ulong nErrorCode) is not a valid ulong: '1\\n{\"code\": 0,"))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "error: unknown method 'Get\\x0bErrorString' (see 'kseal methods')");
+    EXPECT_EQ(lines[2], "error: unknown method 'Get\\u2028Name' (see 'kseal methods')");
+    EXPECT_EQ(lines[3], "0");
+    // An answer keeps its text; only what could end the line is written as a JSON escape.
+    EXPECT_EQ(lines[4], "a  b\\u000bc\\u000cd\\u001ce\\u0085f\\u2028g\\u2029h\\u001b[2Ji\\u007f" + QString::fromUtf8(forged));
+    EXPECT_TRUE(lines[5].contains("holds more than 100 bytes, the most an argument may be")) << lines[5].toStdString();
+    EXPECT_TRUE(lines[6].contains("missing\\x0bfile")) << lines[6].toStdString();
+}
+
+// A job like the demo's, with every secret read from a file: while each kseal process runs (held
+// at its pipe), its command line, which every user of the machine can read, holds none of them.
+TEST(SessionSecrets, NoSecretOnAnyCommandLine)
+{
+    kTokenTestEnv env;
+    ASSERT_TRUE(env.valid());
+    env.set({{"SourceCert", "1"}, {"SourceSeal", "1"}, {"ow", "1"}});
+    const QByteArray userPin = "314159", adminPin = "27182818", newPin = "654321";
+    SecretPipe user(env.path("user.pipe")), admin(env.path("admin.pipe")), fresh(env.path("new.pipe"));
+    ASSERT_TRUE(user.made() && admin.made() && fresh.made());
+    const auto secretFree = [&](qint64 pid) {
+        const QByteArray argv = commandLine(pid);
+        EXPECT_TRUE(argv.contains("kseal")) << argv.toStdString();
+        for (const QByteArray& secret : {userPin, adminPin, newPin})
+            EXPECT_FALSE(argv.contains(secret)) << QByteArray(argv).replace('\0', ' ').toStdString();
+    };
+    // Runs "kseal token ARGS", feeding the pipes in order once its command line is checked.
+    const auto token = [&](const QStringList& args, const std::vector<std::pair<const SecretPipe*, QByteArray>>& feeds) {
+        QProcess p;
+        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), QStringList{"token"} + args);
+        EXPECT_TRUE(p.waitForStarted(10000));
+        secretFree(p.processId());
+        for (const auto& [pipe, secret] : feeds)
+            EXPECT_TRUE(pipe->feed(secret, p)) << pipe->path().toStdString();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    token({"create", "--serial", "C1", "--pin-file", user.path(), "--admin-pin-file", admin.path()},
+          {{&user, userPin}, {&admin, adminPin}});
+    token({"add-container", "--serial", "C1", "signer", "--sm2", "--self-signed", "--cn", "Signer", "--pin-file",
+           user.path()},
+          {{&user, userPin}});
+
+    Session session;
+    ASSERT_TRUE(session.started());
+    secretFree(session.process().processId());
+    const QJsonArray subjects =
+        QJsonDocument::fromJson(session.ask("GetSubjectListV2 1 '' 0")).object().value("data").toArray();
+    ASSERT_EQ(subjects.size(), 1);
+    const QByteArray id = subjects[0].toObject().value("subjectId").toString().toUtf8();
+    // The PIN argument of a call comes from a file as well.
+    session.process().write("VerifyPin " + id + " @" + user.path().toUtf8() + "\n");
+    ASSERT_TRUE(user.feed(userPin, session.process()));
+    while (!session.process().canReadLine())
+        ASSERT_TRUE(session.process().waitForReadyRead(30000));
+    EXPECT_TRUE(session.process().readLine().contains("\"ret\":true"));
+    secretFree(session.process().processId());
+
+    token({"change-pin", "--serial", "C1", "--pin-file", user.path(), "--new-pin-file", fresh.path()},
+          {{&user, userPin}, {&fresh, newPin}});
+    token({"unlock", "--serial", "C1", "--admin-pin-file", admin.path(), "--new-pin-file", fresh.path()},
+          {{&admin, adminPin}, {&fresh, newPin}});
+}

@@ -130,6 +130,15 @@ protected:
         return config.write(settings);
     }
 
+    // A file holding pin, for the --pin-file options of "kseal token" (never the command line).
+    QString secret(const QByteArray& pin)
+    {
+        const QString file = work.filePath(QStringLiteral("secret%1").arg(++secrets));
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(pin + "\n") == pin.size() + 1);
+        return file;
+    }
+
     // Runs bin/kseal with args in this test's configuration; true when it exits 0. fileBlocks >= 0
     // limits the size of the files it may write (ulimit -f, 1024-byte blocks): a full disk.
     bool kseal(const QStringList& args, int fileBlocks = -1)
@@ -192,9 +201,9 @@ protected:
     // 27182818) and lists it; the subject id of the listed key, or empty.
     QByteArray registerToken(const QString& serial)
     {
-        if (!kseal({"token", "create", "--serial", serial, "--pin", "314159", "--admin-pin", "27182818"})
+        if (!kseal({"token", "create", "--serial", serial, "--pin-file", secret("314159"), "--admin-pin-file", secret("27182818")})
             || !kseal({"token", "add-container", "--serial", serial, "signer", "--sm2", "--self-signed", "--cn",
-                       "Robust \"Signer\"", "--pin", "314159"}))
+                       "Robust \"Signer\"", "--pin-file", secret("314159")}))
             return QByteArray();
         const QByteArray listed = call("GetSubjectList", {"0"});
         cJSON* json = cJSON_Parse(listed.constData());
@@ -224,6 +233,7 @@ protected:
     kPlatformHost host;
     IPlugin* plugin = nullptr;
     int calls = 0;
+    int secrets = 0;
 };
 
 TEST_F(HostileCalls, EveryMethodAnswersWithoutASubject)
@@ -239,7 +249,7 @@ TEST_F(HostileCalls, EveryMethodAnswersWithARegisteredKey)
     ASSERT_FALSE(subjectId.isEmpty());
     callEverything(subjectId);
     // The token is whole after all of it (hostile PINs may have locked it: that is its job).
-    EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
+    EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin-file", secret("27182818"), "--new-pin-file", secret("314159")}));
 }
 
 // A seal-server account on the reference server: the hostile texts travel to the server and
@@ -267,9 +277,9 @@ TEST_F(HostileCalls, EveryMethodAnswersWithAServerAccount)
 TEST_F(HostileCalls, TokenWritesOnAFullDiskLoseNothing)
 {
     const QString serial = QStringLiteral("FULLDISK");
-    ASSERT_TRUE(kseal({"token", "create", "--serial", serial, "--pin", "314159", "--admin-pin", "27182818"}));
+    ASSERT_TRUE(kseal({"token", "create", "--serial", serial, "--pin-file", secret("314159"), "--admin-pin-file", secret("27182818")}));
     ASSERT_TRUE(kseal({"token", "add-container", "--serial", serial, "first", "--sm2", "--self-signed", "--cn", "A",
-                       "--pin", "314159"}));
+                       "--pin-file", secret("314159")}));
     const QDir app = QDir(work.filePath("tokens/" + serial));
     const auto files = [&] {
         QStringList all;
@@ -278,19 +288,19 @@ TEST_F(HostileCalls, TokenWritesOnAFullDiskLoseNothing)
         return all;
     };
     const QStringList before = files();
-    EXPECT_FALSE(kseal({"token", "change-pin", "--serial", serial, "--pin", "314159", "--new-pin", "999999"}, 0));
+    EXPECT_FALSE(kseal({"token", "change-pin", "--serial", serial, "--pin-file", secret("314159"), "--new-pin-file", secret("999999")}, 0));
     EXPECT_EQ(files(), before);
     for (int blocks : {0, 1}) {
         SCOPED_TRACE(blocks);
         EXPECT_FALSE(kseal({"token", "add-container", "--serial", serial, "second", "--sm2", "--self-signed", "--cn",
-                            "B", "--pin", "314159"},
+                            "B", "--pin-file", secret("314159")},
                            blocks));
         EXPECT_EQ(files(), before);
     }
     // The old PIN still opens it, and with room the same writes succeed.
     EXPECT_TRUE(kseal({"token", "add-container", "--serial", serial, "second", "--sm2", "--self-signed", "--cn", "B",
-                       "--pin", "314159"}));
-    EXPECT_TRUE(kseal({"token", "change-pin", "--serial", serial, "--pin", "314159", "--new-pin", "999999"}));
+                       "--pin-file", secret("314159")}));
+    EXPECT_TRUE(kseal({"token", "change-pin", "--serial", serial, "--pin-file", secret("314159"), "--new-pin-file", secret("999999")}));
 }
 
 // The configuration replaced by garbage between two calls of one loaded plug-in: the listing
@@ -401,7 +411,7 @@ TEST_F(HostileCalls, TokenPulledOutDuringCalls)
     // Back in place, the PIN the answers named opens it and it signs.
     EXPECT_EQ(call("VerifyPin", {subjectId, pins[current]}), verified);
     EXPECT_EQ(codeOf(call("SignData", {subjectId, "", "", digest, "0", "", ""})), 0);
-    EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin", "27182818", "--new-pin", "314159"}));
+    EXPECT_TRUE(kseal({"token", "unlock", "--serial", serial, "--admin-pin-file", secret("27182818"), "--new-pin-file", secret("314159")}));
 
     // Removed for good in the middle of calls: no write brings a piece of it back, and from then
     // on every call says the key was removed.

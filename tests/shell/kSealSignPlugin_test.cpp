@@ -309,9 +309,9 @@ const std::vector<Row>& table()
          [](P& p, A& a) { return text(p.GetErrorString(a.u(0))); }},
         {"int SetLcd(int nLcd)", false, false, 0, [](P& p, A& a) { return Answer(p.SetLcd(a.n(0))); }},
         {"int GetLcd()", false, false, 0, [](P& p, A&) { return Answer(p.GetLcd()); }},
-        // No net peer registered: no answer, reported as a seal-server failure.
-        // Both reach the server and may be a Host's first call: they look the peers up themselves.
-        {"int GetPlatformType()", false, true, 409,
+        // No server address set: no answer, reported as a seal-server failure, and no peer looked
+        // up (with an address, it and TestSealSvr look the peers up themselves).
+        {"int GetPlatformType()", false, false, 409,
          [](P& p, A&) { return Answer(p.GetPlatformType()); }},
         {"char* GetName()", false, false, std::string("ISealSignPlugin"), [](P& p, A&) { return text(p.GetName()); }},
         {"char* GetDesc()", false, false, std::string("ISealSignPlugin contains the seal and signature tools"),
@@ -320,8 +320,8 @@ const std::vector<Row>& table()
         {"int Type()", false, false, 3, [](P& p, A&) { return Answer(p.Type()); }},
         {"int RecycleMemory()", false, false, 0, [](P& p, A&) { return Answer(p.RecycleMemory()); }},
         {"int GetCapability()", false, false, 0, [](P& p, A&) { return Answer(p.GetCapability()); }},
-        // No net peer registered: 258.
-        {"int TestSealSvr(char* strServerURL)", false, true, 258,
+        // The argument is no server address: refused before any peer is looked up.
+        {"int TestSealSvr(char* strServerURL)", false, false, 0x701,
          [](P& p, A& a) { return Answer(p.TestSealSvr(a.s(0))); }},
         {"char* EncryptData(char* strInDataB64, char* strAlgOid, char* encCertB64, char* strExt)", true, true, 0,
          [](P& p, A& a) { return text(p.EncryptData(a.s(0), a.s(1), a.s(2), a.s(3))); }},
@@ -339,7 +339,8 @@ const std::vector<Row>& table()
          [](P& p, A& a) { return text(p.ParseCert(a.s(0), a.s(1))); }},
         {"char* GetSealValidateRemainDays(char* strSubjectID, char* strEsID)", true, false, 0,
          [](P& p, A& a) { return text(p.GetSealValidateRemainDays(a.s(0), a.s(1))); }},
-        {"char* GetSealRenewalUrl()", false, true, std::string(), [](P& p, A&) { return text(p.GetSealRenewalUrl()); }},
+        // No server address set either: nothing asked, no peer looked up.
+        {"char* GetSealRenewalUrl()", false, false, std::string(), [](P& p, A&) { return text(p.GetSealRenewalUrl()); }},
         // The fixture's configuration home holds no file: nothing to write into.
         {"int SetTodayNotTips(int nTips)", false, false, int(kConfigFile::StatusOpenFailed),
          [](P& p, A& a) { return Answer(p.SetTodayNotTips(a.n(0))); }},
@@ -414,7 +415,7 @@ TEST_F(PluginMethods, EveryMethodForwardsOrAnswersAsGivenByEveryRoute)
             Args a;
             recorder->calls.clear();
             recorder->lastAnswer = nullptr;
-            // TestSealSvr without a net peer records 258; every row starts from the same code.
+            // A refused server address records its code; every row starts from the same code.
             host.lastError = 77;
             const int queries = host.queries;
             int remaining = 0;
@@ -570,7 +571,7 @@ TEST_F(PluginMethods, TransportKeyComesFromTheSettingAndMustBe16Bytes)
             return key == QLatin1String("TransportKey") ? value : QString();
         });
         Args a;
-        plugin->TestSealSvr(a.s(0));
+        plugin->EncryptData(a.s(0), a.s(1), a.s(2), a.s(3));
         EXPECT_EQ(kRuntime::transportKey().toHex(), c.expected.toHex());
     }
 }

@@ -1,5 +1,8 @@
 // "kseal token ..." run as a user runs it, on tokens in a temporary folder.
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -39,6 +42,16 @@ protected:
         return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
     }
 
+    // Token T1 with user PIN 123456 and administrator PIN admin-99, from PIN files.
+    Outcome createT1(const QStringList& extra = QStringList())
+    {
+        return kseal(QStringList{"create", "--serial", "T1", "--pin-file", pinFile("123456"), "--admin-pin-file",
+                                 pinFile("admin-99")}
+                     + extra);
+    }
+    // A PIN file for the --*-pin-file options (each call its own file).
+    QString pinFile(const QByteArray& pin) { return env.secretFile(QStringLiteral("pin%1").arg(++m_pinFiles), pin); }
+
     // Certificates of a container, read through the token's SKF functions.
     std::string cert(const std::string& container, bool sign)
     {
@@ -57,6 +70,7 @@ protected:
     }
 
     kTokenTestEnv env;
+    int m_pinFiles = 0;
 };
 
 // X509_verify with the SM2 default ID, the one certificates are signed with.
@@ -85,29 +99,33 @@ kOssl<EVP_PKEY> keyOf(const std::string& der)
 
 TEST_F(TokenCommandTest, CreateListChangeLockUnlockRemove)
 {
-    Outcome r = kseal({"create", "--serial", "T1", "--pin", "123456", "--admin-pin", "admin-99", "--retries", "2"});
+    Outcome r = createT1({"--retries", "2"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(kseal({"create", "--serial", "T1", "--pin", "123456", "--admin-pin", "admin-99"}).status, 1);
+    EXPECT_EQ(createT1().status, 1);
     r = kseal({"list"});
     EXPECT_TRUE(r.out.contains("T1  user PIN: 2 of 2 tries left\n")) << r.out.toStdString();
 
-    r = kseal({"change-pin", "--serial", "T1", "--pin", "123456", "--new-pin", "246810"});
+    r = kseal({"change-pin", "--serial", "T1", "--pin-file", pinFile("123456"), "--new-pin-file", pinFile("246810")});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     // PINs given on standard input (no terminal): one line each, in the order asked.
     r = kseal({"change-pin", "--serial", "T1"}, "000000\n111111\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("(0x0A000024), 1 tries left")) << r.err.toStdString();
-    r = kseal({"change-pin", "--serial", "T1", "--pin", "000000", "--new-pin", "111111"});
+    r = kseal({"change-pin", "--serial", "T1", "--pin-file", pinFile("000000"), "--new-pin-file", pinFile("111111")});
     EXPECT_TRUE(r.err.contains("0x0A000025")) << r.err.toStdString();
     // Locked for every later process, the right PIN included.
-    r = kseal({"change-pin", "--serial", "T1", "--pin", "246810", "--new-pin", "111111"});
+    r = kseal({"change-pin", "--serial", "T1", "--pin-file", pinFile("246810"), "--new-pin-file", pinFile("111111")});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("locked")) << r.err.toStdString();
     EXPECT_TRUE(kseal({"list"}).out.contains("0 of 2 tries left (locked)"));
 
-    r = kseal({"unlock", "--serial", "T1", "--admin-pin", "admin-99", "--new-pin", "135791"});
+    r = kseal(
+        {"unlock", "--serial", "T1", "--admin-pin-file", pinFile("admin-99"), "--new-pin-file", pinFile("135791")});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(kseal({"change-pin", "--serial", "T1", "--pin", "135791", "--new-pin", "246810"}).status, 0);
+    EXPECT_EQ(
+        kseal({"change-pin", "--serial", "T1", "--pin-file", pinFile("135791"), "--new-pin-file", pinFile("246810")})
+            .status,
+        0);
 
     // No PIN reaches the output or the log.
     const QByteArray log = readAll(env.path("xdg_state_home/kseal/kseal.log"));
@@ -124,9 +142,9 @@ TEST_F(TokenCommandTest, CreateListChangeLockUnlockRemove)
 
 TEST_F(TokenCommandTest, ContainersGetVerifiableCertificates)
 {
-    ASSERT_EQ(kseal({"create", "--serial", "T1", "--pin", "123456", "--admin-pin", "admin-99"}).status, 0);
+    ASSERT_EQ(createT1().status, 0);
     Outcome r = kseal({"add-container", "--serial", "T1", "s1", "--sm2", "--self-signed", "--cn", "Signer One",
-                       "--pin", "123456"});
+                       "--pin-file", pinFile("123456")});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     r = kseal({"add-container", "--serial", "T1", "r1", "--rsa", "--self-signed", "--cn", "Signer Two"}, "123456\n");
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
@@ -137,7 +155,7 @@ TEST_F(TokenCommandTest, ContainersGetVerifiableCertificates)
     QProcess::execute("openssl", {"req", "-x509", "-new", "-key", env.path("ca.key"), "-sm3", "-subj", "/CN=Test CA",
                                   "-days", "30", "-out", env.path("ca.pem")});
     r = kseal({"add-container", "--serial", "T1", "c1", "--sm2", "--ca-cert", env.path("ca.pem"), "--ca-key",
-               env.path("ca.key"), "--cn", "Issued", "--pin", "123456"});
+               env.path("ca.key"), "--cn", "Issued", "--pin-file", pinFile("123456")});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
 
     for (const char* name : {"s1", "r1"}) {
@@ -163,16 +181,18 @@ TEST_F(TokenCommandTest, ContainersGetVerifiableCertificates)
     EXPECT_TRUE(r.out.contains("container s1: SM2, signing CN=Signer One, encryption CN=Signer One")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("container r1: RSA, signing CN=Signer Two"));
     // A wrong PIN makes nothing, and a taken name is refused without harm.
-    r = kseal({"add-container", "--serial", "T1", "x1", "--sm2", "--self-signed", "--cn", "X", "--pin", "000000"});
+    r = kseal({"add-container", "--serial", "T1", "x1", "--sm2", "--self-signed", "--cn", "X", "--pin-file",
+               pinFile("000000")});
     EXPECT_EQ(r.status, 1);
-    r = kseal({"add-container", "--serial", "T1", "s1", "--sm2", "--self-signed", "--cn", "X", "--pin", "123456"});
+    r = kseal({"add-container", "--serial", "T1", "s1", "--sm2", "--self-signed", "--cn", "X", "--pin-file",
+               pinFile("123456")});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(kseal({"list"}).out.contains("container x1"));
 }
 
 TEST_F(TokenCommandTest, ImportSealWritesTheLayoutsAndRefusesToMixNumberedOnes)
 {
-    ASSERT_EQ(kseal({"create", "--serial", "T1", "--pin", "123456", "--admin-pin", "admin-99"}).status, 0);
+    ASSERT_EQ(createT1().status, 0);
     const QByteArray der = QByteArray("\x30\x81\x80", 3) + QByteArray(128, 'z');
     ASSERT_TRUE(writeAll(env.path("seal.der"), der));
     // Base64 text (with a line break) is read as the DER it encodes.
@@ -211,9 +231,10 @@ TEST_F(TokenCommandTest, UsageErrorsAreOneLineWithStatusTwo)
         {"create"},
         {"create", "--serial"},
         {"create", "--serial", "T1", "--layout", "def"},
-        {"add-container", "--serial", "T1", "c", "--sm2", "--rsa", "--self-signed", "--cn", "x", "--pin", "123456"},
-        {"add-container", "--serial", "T1", "c", "--sm2", "--cn", "x", "--pin", "123456"},
-        {"add-container", "--serial", "T1", "c", "--sm2", "--self-signed", "--pin", "123456"},
+        {"add-container", "--serial", "T1", "c", "--sm2", "--rsa", "--self-signed", "--cn", "x", "--pin-file",
+         pinFile("123456")},
+        {"add-container", "--serial", "T1", "c", "--sm2", "--cn", "x", "--pin-file", pinFile("123456")},
+        {"add-container", "--serial", "T1", "c", "--sm2", "--self-signed", "--pin-file", pinFile("123456")},
         {"add-container", "--serial", "T1", "c", "--sm2", "--self-signed", "--ca-cert", "f", "--cn", "x"},
         {"import-seal", "--serial", "T1", "f", "--layout", "other"},
         {"import-seal", "--serial", "T1", "f", "--layout", "numbered", "--esid", "E"},
@@ -230,4 +251,102 @@ TEST_F(TokenCommandTest, UsageErrorsAreOneLineWithStatusTwo)
     const Outcome help = kseal({"help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("kseal token import-seal"));
+}
+
+// PINs come from files (first line) or standard input, never from option values, which every
+// user of the machine reads in the process list.
+TEST_F(TokenCommandTest, PinsComeFromFilesOrStandardInputNeverFromTheCommandLine)
+{
+    const struct
+    {
+        QStringList args;
+        const char* option;
+    } refused[] = {
+        {{"create", "--serial", "T1", "--pin", "123456", "--admin-pin", "admin-99"}, "--pin"},
+        {{"create", "--serial", "T1", "--pin-file", pinFile("123456"), "--admin-pin", "admin-99"}, "--admin-pin"},
+        {{"change-pin", "--serial", "T1", "--pin-file", pinFile("123456"), "--new-pin", "246810"}, "--new-pin"},
+        {{"unlock", "--serial", "T1", "--admin-pin", "admin-99"}, "--admin-pin"},
+        {{"add-container", "--serial", "T1", "c", "--sm2", "--self-signed", "--cn", "x", "--pin", "1"}, "--pin"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome r = kseal(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.contains(QByteArray(c.option) + " no longer takes a PIN on the command line"))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QByteArray(c.option) + "-file FILE")) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1);
+    }
+    EXPECT_FALSE(QDir(env.tokenDir("T1")).exists());
+
+    const QString admin = pinFile("admin-99");
+    const struct
+    {
+        const char* name;
+        QByteArray content; // of the user PIN file; empty name: no file at all
+        int status;
+        const char* message;
+    } files[] = {
+        {"a line", "123456\n", 0, ""},
+        {"no line break", "123456", 0, ""},
+        {"CRLF and a second line", "123456\r\nsomething else\n", 0, ""},
+        {"empty", "", 2, "holds no PIN on its first line"},
+        {"an empty first line", "\n123456\n", 2, "holds no PIN on its first line"},
+        {"over 4 KiB", QByteArray(4097, '1'), 2, "holds more than 4096 bytes"},
+        {"missing", QByteArray(), 2, "cannot read the PIN file"},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.name);
+        const QString user = env.path("user-pin");
+        QFile::remove(user);
+        if (std::string(c.name) != "missing") {
+            ASSERT_TRUE(writeAll(user, c.content));
+        }
+        Outcome r = kseal({"create", "--serial", "T1", "--pin-file", user, "--admin-pin-file", admin});
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        if (c.status != 0) {
+            EXPECT_FALSE(QDir(env.tokenDir("T1")).exists());
+            continue;
+        }
+        // The first line, without its line break, is the PIN.
+        r = kseal({"change-pin", "--serial", "T1", "--pin-file", pinFile("123456"), "--new-pin-file", pinFile("654321")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(kseal({"remove", "--serial", "T1"}).status, 0);
+    }
+
+    // A file for one PIN, standard input for the other.
+    Outcome r = kseal({"create", "--serial", "T1", "--admin-pin-file", admin}, "123456\n");
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = kseal({"unlock", "--serial", "T1", "--new-pin-file", pinFile("111111")}, "admin-99\n");
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    r = kseal({"change-pin", "--serial", "T1", "--new-pin-file", pinFile("222222")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("change-pin needs current user PIN (--pin-file FILE, or standard input)"))
+        << r.err.toStdString();
+}
+
+// The token root and the folders made on the way to it are the user's alone; a folder that
+// exists already keeps its mode.
+TEST_F(TokenCommandTest, TheTokenRootIsMadeOwnerOnly)
+{
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const QString root = env.root();
+    const QString parent = QFileInfo(root).path();
+    ASSERT_FALSE(QFileInfo::exists(parent));
+    ASSERT_EQ(createT1().status, 0);
+    EXPECT_EQ(mode(root), 0700u);
+    EXPECT_EQ(mode(parent), 0700u);
+
+    const QString shared = env.path("shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    env.set("SoftTokenDir", (shared + "/tokens").toStdString());
+    ASSERT_EQ(createT1().status, 0);
+    EXPECT_EQ(mode(shared + "/tokens"), 0700u);
+    EXPECT_EQ(mode(shared), 0750u);
 }

@@ -164,3 +164,13 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
+
+QString kTokenTestEnv::secretFile(const QString& name, const QByteArray& text) const
+{
+    const QString file = path(name);
+    QFile out(file);
+    const bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    && out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                    && out.write(text + "\n") == text.size() + 1;
+    return ok ? file : QString();
+}

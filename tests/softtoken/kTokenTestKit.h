@@ -37,6 +37,9 @@ public:
     QString tokenDir(const QString& serial) const { return root() + "/" + serial; }
     // The folder of the token's only application.
     QString appDir(const QString& serial) const;
+    // Writes text and a line break into an owner-only file of the kit's folder: a PIN file for
+    // the --pin-file options of "kseal token". Its path.
+    QString secretFile(const QString& name, const QByteArray& text) const;
 
     static constexpr const char* kUserPin = "123456";
     static constexpr const char* kAdminPin = "admin-1234";

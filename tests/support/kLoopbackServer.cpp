@@ -8,8 +8,11 @@ kLoopbackServer::kLoopbackServer(Handler handler) : m_server(std::make_unique<ht
     start(std::move(handler));
 }
 
-kLoopbackServer::kLoopbackServer(Handler handler, const std::string& certFile, const std::string& keyFile)
-    : m_server(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())), m_tls(true)
+kLoopbackServer::kLoopbackServer(Handler handler, const std::string& certFile, const std::string& keyFile,
+                                 const std::string& clientCaFile)
+    : m_server(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str(),
+                                                    clientCaFile.empty() ? nullptr : clientCaFile.c_str())),
+      m_tls(true)
 {
     start(std::move(handler));
 }

@@ -26,8 +26,10 @@ public:
 
     // Plain HTTP; every method and path goes to handler.
     explicit kLoopbackServer(Handler handler);
-    // HTTPS with the given PEM certificate and key files.
-    kLoopbackServer(Handler handler, const std::string& certFile, const std::string& keyFile);
+    // HTTPS with the given PEM certificate and key files; with clientCaFile, only a client that
+    // shows a certificate from that CA completes the handshake (mutual TLS).
+    kLoopbackServer(Handler handler, const std::string& certFile, const std::string& keyFile,
+                    const std::string& clientCaFile = std::string());
     // Stops the server and waits for its thread.
     ~kLoopbackServer();
     kLoopbackServer(const kLoopbackServer&) = delete;

@@ -120,9 +120,16 @@ TEST_F(UKeyPluginTest, LocksAfterWrongPinsStaysLockedInANewProcessAndUnlocks)
         return p.exitCode();
     };
     QByteArray err;
-    EXPECT_EQ(kseal({"change-pin", "--serial", "U1", "--pin", kTokenTestEnv::kUserPin, "--new-pin", "111111"}, &err), 1);
+    const QString userPin = env.secretFile("user-pin", kTokenTestEnv::kUserPin);
+    const QString adminPin = env.secretFile("admin-pin", kTokenTestEnv::kAdminPin);
+    EXPECT_EQ(kseal({"change-pin", "--serial", "U1", "--pin-file", userPin, "--new-pin-file",
+                     env.secretFile("new-pin", "111111")},
+                    &err),
+              1);
     EXPECT_TRUE(err.contains("0x0A000025")) << err.toStdString();
-    EXPECT_EQ(kseal({"unlock", "--serial", "U1", "--admin-pin", kTokenTestEnv::kAdminPin, "--new-pin", "777777"}), 0);
+    EXPECT_EQ(kseal({"unlock", "--serial", "U1", "--admin-pin-file", adminPin, "--new-pin-file",
+                     env.secretFile("new-pin", "777777")}),
+              0);
 
     EXPECT_EQ(peer.VerifyKeyPin(key, "777777", 0) & 0xFF, 1);
     EXPECT_EQ(host.lastError, 0);
@@ -437,6 +444,36 @@ TEST_F(UKeyPluginTest, MissingLibraryOrFunctionGivesAClearCode)
     EXPECT_EQ(host.lastError, 0);
     EXPECT_EQ(stub.OpenKey(0), -1);
     EXPECT_EQ(host.lastError, 0x0A000003);
+}
+
+// A relative SkfLibrary would be looked for in the working folder (and the library path): it is
+// refused with its own code, even where the working folder holds a library of that name, and
+// never replaced by the software token.
+TEST_F(UKeyPluginTest, ARelativeLibraryIsRefusedByName)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral(KSEAL_BIN_DIR))); // holds libkSoftToken.so
+    for (const char* relative : {"libkSoftToken.so", "./libkSoftToken.so", "../bin/libkSoftToken.so"}) {
+        SCOPED_TRACE(relative);
+        env.set("SkfLibrary", relative);
+        kUKeyPlugin refused(&host, &kUKeyPlugin::configuredOptions);
+        host.lastError = 0;
+        EXPECT_EQ(refused.GetKeyCount(), 0);
+        EXPECT_EQ(host.lastError, K_SKF_LIBRARY_NOT_ABSOLUTE);
+        EXPECT_EQ(refused.OpenKey(0), -1);
+        EXPECT_EQ(host.lastError, K_SKF_LIBRARY_NOT_ABSOLUTE);
+    }
+    kUKeyPlugin given(&host, [] {
+        kUKeyPlugin::Options o;
+        o.library = "libkSoftToken.so";
+        return o;
+    });
+    EXPECT_EQ(given.GetKeyCount(), 0);
+    EXPECT_EQ(host.lastError, K_SKF_LIBRARY_NOT_ABSOLUTE);
+    ASSERT_TRUE(QDir::setCurrent(previous));
+    env.set("SkfLibrary", KSEAL_BIN_DIR "/libkSoftToken.so");
+    kUKeyPlugin absolute(&host, &kUKeyPlugin::configuredOptions);
+    EXPECT_EQ(absolute.GetKeyCount(), 1);
 }
 
 // The software token reads no configuration: the peer hands it the token options when the

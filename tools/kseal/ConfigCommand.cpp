@@ -85,7 +85,8 @@ int init(const QString& path, QTextStream& out, QTextStream& err)
         text += QByteArray("        <") + spec.name + "/>\n";
     text += "    </Global>\n</Quire>\n";
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !kConfigFile::ownerOnly(file) || file.write(text) != text.size()
+        || !file.commit()) {
         err << "config: could not write " << path << Qt::endl;
         return 1;
     }

@@ -29,15 +29,16 @@ namespace {
 constexpr int kDefaultRetries = 6;
 
 const char kUsage[] =
-    "usage: kseal token create --serial S [--pin P] [--admin-pin A] [--retries N] [--label L]\n"
+    "usage: kseal token create --serial S [--pin-file F] [--admin-pin-file F] [--retries N] [--label L]\n"
     "       kseal token add-container --serial S NAME --sm2|--rsa (--ca-cert F --ca-key F | --self-signed)\n"
-    "                                 --cn CN [--days N] [--pin P] [--cert-out F]\n"
+    "                                 --cn CN [--days N] [--pin-file F] [--cert-out F]\n"
     "       kseal token import-seal --serial S FILE --layout def|numbered|szca [--esid ID] [--name N]\n"
     "       kseal token list\n"
-    "       kseal token change-pin --serial S [--pin OLD] [--new-pin NEW]\n"
-    "       kseal token unlock --serial S [--admin-pin A] [--new-pin P]\n"
+    "       kseal token change-pin --serial S [--pin-file OLD] [--new-pin-file NEW]\n"
+    "       kseal token unlock --serial S [--admin-pin-file F] [--new-pin-file F]\n"
     "       kseal token remove --serial S\n"
-    "A PIN left out is asked for without echo (or read as a line of standard input).";
+    "A PIN file's first line is the PIN. A PIN without its file is asked for without echo (or read\n"
+    "as a line of standard input). PINs never go on the command line, where every user sees them.";
 
 struct Args
 {
@@ -47,11 +48,10 @@ struct Args
     QStringList positional;
 };
 
-const QSet<QString> kValueOptions = {"--serial", "--pin", "--admin-pin", "--new-pin", "--retries", "--label",
-                                     "--ca-cert", "--ca-key", "--cn", "--days", "--layout", "--esid", "--name",
-                                     "--cert-out"};
 const QSet<QString> kFlagOptions = {"--sm2", "--rsa", "--self-signed"};
-
+// Options that once took a PIN as their value, and the file option that replaces each.
+const QMap<QString, QString> kPinValueOptions = {
+    {"--pin", "--pin-file"}, {"--admin-pin", "--admin-pin-file"}, {"--new-pin", "--new-pin-file"}};
 // Options each verb accepts, and how many plain arguments it takes.
 struct Verb
 {
@@ -61,13 +61,13 @@ struct Verb
 };
 
 const Verb kVerbs[] = {
-    {"create", {"--serial", "--pin", "--admin-pin", "--retries", "--label"}, 0},
-    {"add-container", {"--serial", "--sm2", "--rsa", "--ca-cert", "--ca-key", "--self-signed", "--cn", "--days", "--pin",
-                       "--cert-out"}, 1},
+    {"create", {"--serial", "--pin-file", "--admin-pin-file", "--retries", "--label"}, 0},
+    {"add-container", {"--serial", "--sm2", "--rsa", "--ca-cert", "--ca-key", "--self-signed", "--cn", "--days",
+                       "--pin-file", "--cert-out"}, 1},
     {"import-seal", {"--serial", "--layout", "--esid", "--name"}, 1},
     {"list", {}, 0},
-    {"change-pin", {"--serial", "--pin", "--new-pin"}, 0},
-    {"unlock", {"--serial", "--admin-pin", "--new-pin"}, 0},
+    {"change-pin", {"--serial", "--pin-file", "--new-pin-file"}, 0},
+    {"unlock", {"--serial", "--admin-pin-file", "--new-pin-file"}, 0},
     {"remove", {"--serial"}, 0},
 };
 
@@ -104,7 +104,9 @@ private:
                                QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0')), extra));
     }
     bool parse(const QStringList& words, QString& problem);
-    bool readPin(const QString& option, const char* prompt, Pin& pin);
+    // The PIN from the file that option names (its first line), else asked for; false with a
+    // message in problem when none can be had.
+    bool readPin(const QString& option, const char* prompt, Pin& pin, QString& problem);
     int open(kTokenSession& session);
     static QString triesLeft(ULONG code, ULONG retries)
     {
@@ -144,6 +146,12 @@ bool Command::parse(const QStringList& words, QString& problem)
             m_args.positional << w;
             continue;
         }
+        if (kPinValueOptions.contains(w)) {
+            problem = QStringLiteral("%1 no longer takes a PIN on the command line, where every user sees it: "
+                                     "use %2 FILE, or give it on standard input")
+                          .arg(w, kPinValueOptions.value(w));
+            return false;
+        }
         if (!verb->options.contains(w)) {
             problem = QStringLiteral("%1 does not take %2").arg(m_args.verb, w);
             return false;
@@ -171,12 +179,12 @@ bool Command::parse(const QStringList& words, QString& problem)
     return true;
 }
 
-bool Command::readPin(const QString& option, const char* prompt, Pin& pin)
+bool Command::readPin(const QString& option, const char* prompt, Pin& pin, QString& problem)
 {
-    if (m_args.values.contains(option)) {
-        pin.text = m_args.values.value(option).toStdString();
-        return true;
-    }
+    if (m_args.values.contains(option))
+        return pin.readFile(m_args.values.value(option), problem);
+    problem = QStringLiteral("%1 needs %2 (%3 FILE, or standard input)")
+                  .arg(m_args.verb, QString::fromLatin1(prompt), option);
     return pin.readLine(m_input, prompt, m_err);
 }
 
@@ -196,10 +204,9 @@ int Command::create()
         return usage(QStringLiteral("--retries takes a number from 1 to 100"));
     Pin user;
     Pin admin;
-    if (!readPin("--pin", "user PIN", user))
-        return usage(QStringLiteral("create needs a user PIN (--pin)"));
-    if (!readPin("--admin-pin", "administrator PIN", admin))
-        return usage(QStringLiteral("create needs an administrator PIN (--admin-pin)"));
+    QString problem;
+    if (!readPin("--pin-file", "user PIN", user, problem) || !readPin("--admin-pin-file", "administrator PIN", admin, problem))
+        return usage(problem);
     std::string serial = m_args.values.value("--serial").toStdString();
     std::string label = m_args.values.value("--label", m_args.values.value("--serial")).toStdString();
     if (const ULONG rv = KST_CreateToken(&serial[0], &label[0]))
@@ -244,8 +251,9 @@ int Command::addContainer()
     if (!ok || days < 1 || days > 36500)
         return usage(QStringLiteral("--days takes a number from 1 to 36500"));
     Pin pin;
-    if (!readPin("--pin", "user PIN", pin))
-        return usage(QStringLiteral("add-container needs the user PIN (--pin)"));
+    QString problem;
+    if (!readPin("--pin-file", "user PIN", pin, problem))
+        return usage(problem);
     kTokenSession session;
     if (const int status = open(session))
         return status;
@@ -391,8 +399,10 @@ int Command::changePin()
 {
     Pin oldPin;
     Pin newPin;
-    if (!readPin("--pin", "current user PIN", oldPin) || !readPin("--new-pin", "new user PIN", newPin))
-        return usage(QStringLiteral("change-pin needs --pin and --new-pin"));
+    QString problem;
+    if (!readPin("--pin-file", "current user PIN", oldPin, problem)
+        || !readPin("--new-pin-file", "new user PIN", newPin, problem))
+        return usage(problem);
     kTokenSession session;
     if (const int status = open(session))
         return status;
@@ -407,8 +417,10 @@ int Command::unlock()
 {
     Pin admin;
     Pin newPin;
-    if (!readPin("--admin-pin", "administrator PIN", admin) || !readPin("--new-pin", "new user PIN", newPin))
-        return usage(QStringLiteral("unlock needs --admin-pin and --new-pin"));
+    QString problem;
+    if (!readPin("--admin-pin-file", "administrator PIN", admin, problem)
+        || !readPin("--new-pin-file", "new user PIN", newPin, problem))
+        return usage(problem);
     kTokenSession session;
     if (const int status = open(session))
         return status;

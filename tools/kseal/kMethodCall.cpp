@@ -12,10 +12,37 @@
 #include <QObject>
 
 #include "IPlugin.h"
+#include "kLineText.h"
 
 namespace {
 
 constexpr int kMaxArguments = 10;
+
+constexpr qint64 kReadPiece = 1 << 20;
+
+// All of device into bytes, unless it holds more than maxBytes: then false, having read no more
+// than one byte past the limit (so /dev/zero or an endless pipe ends too).
+bool readAtMost(QIODevice& device, qint64 maxBytes, QByteArray& bytes)
+{
+    bytes.clear();
+    if (!device.isSequential() && device.size() > maxBytes)
+        return false;
+    for (;;) {
+        const QByteArray piece = device.read(qMin(kReadPiece, maxBytes + 1 - bytes.size()));
+        if (piece.isEmpty())
+            return true;
+        bytes += piece;
+        if (bytes.size() > maxBytes)
+            return false;
+    }
+}
+
+QString tooLarge(const QString& what, qint64 maxBytes)
+{
+    return QStringLiteral("%1 holds more than %2 bytes, the most an argument may be (--max-arg-bytes)")
+        .arg(what)
+        .arg(maxBytes);
+}
 
 void dropLineBreak(QByteArray& bytes)
 {
@@ -89,7 +116,7 @@ QString kMethodCall::declaration(const QMetaMethod& method)
 }
 
 bool kMethodCall::expand(const QByteArray& argument, QIODevice* input, bool& inputUsed, QByteArray& bytes,
-                         QString& error)
+                         QString& error, qint64 maxBytes)
 {
     if (!argument.startsWith('@')) {
         bytes = argument;
@@ -109,16 +136,24 @@ bool kMethodCall::expand(const QByteArray& argument, QIODevice* input, bool& inp
             return false;
         }
         inputUsed = true;
-        bytes = input->readAll();
+        if (!readAtMost(*input, maxBytes, bytes)) {
+            bytes.clear();
+            error = tooLarge(QStringLiteral("standard input"), maxBytes);
+            return false;
+        }
         dropLineBreak(bytes);
         return true;
     }
     QFile file(QFile::decodeName(argument.mid(1)));
     if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read '%1': %2").arg(file.fileName(), file.errorString());
+        error = QStringLiteral("cannot read %1: %2").arg(kLineText::quoted(argument.mid(1)), file.errorString());
         return false;
     }
-    bytes = file.readAll();
+    if (!readAtMost(file, maxBytes, bytes)) {
+        bytes.clear();
+        error = tooLarge(kLineText::quoted(argument.mid(1)), maxBytes);
+        return false;
+    }
     dropLineBreak(bytes);
     return true;
 }
@@ -151,9 +186,9 @@ bool kMethodCall::convert(const QByteArray& type, QByteArray bytes, int position
     }
     if (!ok) {
         const QByteArray shown = bytes.size() > 40 ? bytes.left(40) + "..." : bytes;
-        error = QStringLiteral("argument %1 (%2 %3) is not a valid %2: '%4'")
+        error = QStringLiteral("argument %1 (%2 %3) is not a valid %2: %4")
                     .arg(position)
-                    .arg(QString::fromLatin1(type), QString::fromLatin1(parameter), QString::fromUtf8(shown));
+                    .arg(QString::fromLatin1(type), QString::fromLatin1(parameter), kLineText::quoted(shown));
     }
     return ok;
 }
@@ -169,7 +204,7 @@ bool kMethodCall::prepare(QObject* plugin, const QByteArray& name, const QList<Q
             break;
         }
     if (!m_method.isValid()) {
-        error = QStringLiteral("unknown method '%1' (see 'kseal methods')").arg(QString::fromUtf8(name));
+        error = QStringLiteral("unknown method %1 (see 'kseal methods')").arg(kLineText::quoted(name));
         return false;
     }
     const QList<QByteArray> types = m_method.parameterTypes();
@@ -197,7 +232,7 @@ bool kMethodCall::prepare(QObject* plugin, const QByteArray& name, const QList<Q
     bool inputUsed = false;
     for (int i = 0; i < types.size(); ++i) {
         QByteArray bytes;
-        if (!expand(arguments[i], input, inputUsed, bytes, error))
+        if (!expand(arguments[i], input, inputUsed, bytes, error, m_maxArgumentBytes))
             return false;
         if (!convert(types[i], std::move(bytes), i + 1, names.value(i), m_values[static_cast<size_t>(i)], error))
             return false;

@@ -19,14 +19,22 @@ public:
     // "char* GetCertList(char* strSubjectID, int nAlgorithmType)".
     static QString declaration(const QMetaMethod& method);
 
+    // The most bytes an "@FILE" or "@-" argument may stand for, unless the caller says otherwise.
+    static constexpr qint64 kDefaultMaxArgumentBytes = qint64(64) << 20;
+
     // The text an argument stands for: "@FILE" the file's bytes, "@-" the bytes of input
     // (once per call), "@@..." the text after the first '@', anything else itself. One
-    // trailing line break of a file or input is dropped. False with a message on failure.
+    // trailing line break of a file or input is dropped. False with a message on failure,
+    // also for a file or input of more than maxBytes bytes (then read no further than that).
     static bool expand(const QByteArray& argument, QIODevice* input, bool& inputUsed, QByteArray& bytes,
-                       QString& error);
+                       QString& error, qint64 maxBytes = kDefaultMaxArgumentBytes);
+
+    // The limit of expand() for the arguments prepare() converts.
+    void setMaxArgumentBytes(qint64 maxBytes) { m_maxArgumentBytes = maxBytes; }
 
     // Finds the method and converts each argument to its parameter type (char*, int,
-    // bool, ulong). False with a one-line message on a usage error.
+    // bool, ulong). False with a one-line message on a usage error; arguments quoted in it are
+    // escaped (kLineText::quoted), so it stays one line whatever they hold.
     bool prepare(QObject* plugin, const QByteArray& name, const QList<QByteArray>& arguments, QIODevice* input,
                  QString& error);
     // Makes the prepared char* argument at index (from 0) a null pointer, as a careless Host may
@@ -62,4 +70,5 @@ private:
     bool m_returnsText = false;
     char* m_text = nullptr;
     int m_number = 0;
+    qint64 m_maxArgumentBytes = kDefaultMaxArgumentBytes;
 };

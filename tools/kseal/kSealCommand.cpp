@@ -15,6 +15,7 @@
 #include "VerifyCommand.h"
 #include "IPlugin.h"
 #include "kJsonText.h"
+#include "kLineText.h"
 #include "kMethodCall.h"
 #include "kPlatformHost.h"
 #include "kSessionCommand.h"
@@ -42,6 +43,7 @@ struct Options
     QString logFile;
     bool pretty = false;
     bool help = false;
+    qint64 maxArgumentBytes = kMethodCall::kDefaultMaxArgumentBytes;
     QList<QByteArray> words;
 };
 
@@ -77,12 +79,14 @@ QString kSealCommand::usage()
         "  --plugins DIR        load plug-ins from DIR (default: the plugins folder beside kseal)\n"
         "  --log FILE           write the Host log to FILE (default: $XDG_STATE_HOME/kseal/kseal.log)\n"
         "  --pretty             indent JSON answers\n"
+        "  --max-arg-bytes N    the most bytes an @FILE or @- argument may hold (default 64 MiB)\n"
         "  -h, --help           print this text\n"
         "  --                   end of options\n"
         "\n"
         "Arguments are converted to the parameter's type (char*, int, bool, ulong; numbers in\n"
         "decimal or 0x hexadecimal, bool as true/false/1/0). @FILE stands for the file's content,\n"
-        "@- for standard input, @@TEXT for @TEXT; one trailing line break is dropped.\n"
+        "@- for standard input, @@TEXT for @TEXT; one trailing line break is dropped. Secrets (PINs,\n"
+        "passwords) belong in @FILE arguments, never on the command line.\n"
         "\n"
         "Exit status: 0 done; 1 the answer reports a failure (JSON code other than 0, or a\n"
         "non-zero result of EncryptFile, DecryptFile, TestSealSvr, SetTodayNotTips); 2 usage error.\n");
@@ -117,6 +121,15 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
             o.pretty = true;
         } else if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--max-arg-bytes" || a.startsWith("--max-arg-bytes=")) {
+            const bool separate = a == "--max-arg-bytes";
+            if (separate && i + 1 >= arguments.size())
+                return usageError(err, QStringLiteral("--max-arg-bytes needs a value"));
+            bool ok = false;
+            o.maxArgumentBytes = (separate ? arguments[++i] : a.mid(16)).toLongLong(&ok);
+            // A QByteArray holds less than 2 GiB.
+            if (!ok || o.maxArgumentBytes < 1 || o.maxArgumentBytes >= (qint64(1) << 31))
+                return usageError(err, QStringLiteral("--max-arg-bytes takes a number of bytes from 1 to 2147483647"));
         } else if (a == "--plugins" || a == "--log") {
             if (i + 1 >= arguments.size())
                 return usageError(err, QStringLiteral("%1 needs a value").arg(QString::fromLatin1(a)));
@@ -129,7 +142,7 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
             // A negative number such as -1 is an argument, not an option.
             o.words << a;
         } else {
-            return usageError(err, QStringLiteral("unknown option '%1' (see 'kseal --help')").arg(QString::fromUtf8(a)));
+            return usageError(err, QStringLiteral("unknown option %1 (see 'kseal --help')").arg(kLineText::quoted(a)));
         }
     }
 
@@ -174,7 +187,7 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
         return command == "verify" ? VerifyCommand::run(rest, o.logFile, out, err) : PictureCommand::run(rest, out, err);
     }
     if (command != "methods" && command != "call" && command != "version" && command != "session")
-        return usageError(err, QStringLiteral("unknown command '%1' (see 'kseal --help')").arg(QString::fromUtf8(command)));
+        return usageError(err, QStringLiteral("unknown command %1 (see 'kseal --help')").arg(kLineText::quoted(command)));
     if (command == "call" && o.words.isEmpty())
         return usageError(err, QStringLiteral("call needs a method name (see 'kseal methods')"));
     if (command != "call" && !o.words.isEmpty())
@@ -215,9 +228,10 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
     }
 
     if (command == "session")
-        return kSessionCommand::run(plugin, input, out);
+        return kSessionCommand::run(plugin, input, out, o.maxArgumentBytes);
 
     kMethodCall call;
+    call.setMaxArgumentBytes(o.maxArgumentBytes);
     QString error;
     const QByteArray method = o.words.takeFirst();
     if (!call.prepare(plugin, method, o.words, input, error))

@@ -55,12 +55,23 @@ bool kSecret::readFile(const QString& path, QString& why)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
+        why = QStringLiteral("cannot read the PIN file %1: %2").arg(path, file.errorString());
         return false;
     }
-    QByteArray line = file.readLine(kMaxLength + 1);
+    // A pipe or process substitution (<(...)) is a fine PIN file too: read, never sized.
+    QByteArray bytes = file.read(kMaxFileBytes + 1);
+    const bool tooLong = bytes.size() > kMaxFileBytes;
+    const int end = bytes.indexOf('\n');
+    QByteArray line = bytes.left(end < 0 ? bytes.size() : end);
+    bytes.fill('\0');
     text = takeLine(line);
-    if (text.empty())
-        why = QStringLiteral("'%1' holds no PIN or password on its first line").arg(path);
-    return !text.empty();
+    if (tooLong || text.empty()) {
+        why = tooLong ? QStringLiteral("the PIN file %1 holds more than %2 bytes").arg(path).arg(kMaxFileBytes)
+                      : QStringLiteral("the PIN file %1 holds no PIN on its first line").arg(path);
+        if (!text.empty())
+            OPENSSL_cleanse(&text[0], text.size());
+        text.clear();
+        return false;
+    }
+    return true;
 }

@@ -12,6 +12,8 @@ struct kSecret
 {
     // Longest secret read, in bytes; a longer line is cut there.
     static constexpr int kMaxLength = 255;
+    // A PIN file is a line; anything much longer is not one.
+    static constexpr qint64 kMaxFileBytes = 4096;
 
     std::string text;
 
@@ -25,6 +27,6 @@ struct kSecret
     // the line is empty.
     bool readLine(QIODevice* input, const char* prompt, QTextStream& err);
     // The first line of the file at path, its line break dropped; false with why when the file
-    // does not read or its first line is empty.
+    // does not read, holds more than kMaxFileBytes or its first line is empty.
     bool readFile(const QString& path, QString& why);
 };

@@ -4,13 +4,14 @@
 #include <QIODevice>
 #include <QTextStream>
 
+#include "kLineText.h"
 #include "kMethodCall.h"
 
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-QByteArray failure(const QString& message) { return "error: " + message.toUtf8(); }
+QByteArray failure(const QString& message) { return kLineText::oneLine("error: " + message.toUtf8()); }
 
 } // namespace
 
@@ -74,7 +75,7 @@ bool kSessionCommand::splitWords(const QByteArray& line, QList<QByteArray>& word
     return true;
 }
 
-QByteArray kSessionCommand::answer(QObject* plugin, const QByteArray& line)
+QByteArray kSessionCommand::answer(QObject* plugin, const QByteArray& line, qint64 maxArgumentBytes)
 {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith('#'))
@@ -88,6 +89,7 @@ QByteArray kSessionCommand::answer(QObject* plugin, const QByteArray& line)
     if (!plugin)
         return failure(QStringLiteral("no plug-in loaded"));
     kMethodCall call;
+    call.setMaxArgumentBytes(maxArgumentBytes);
     const QByteArray method = words.takeFirst();
     // Standard input carries the calls themselves, so no argument may swallow it.
     for (const QByteArray& word : words)
@@ -97,12 +99,10 @@ QByteArray kSessionCommand::answer(QObject* plugin, const QByteArray& line)
         return failure(error);
     if (!call.returnsText())
         return QByteArray::number(call.number());
-    QByteArray text = call.text();
-    text.replace('\n', ' ').replace('\r', ' ');
-    return text;
+    return kLineText::oneLine(call.text());
 }
 
-int kSessionCommand::run(QObject* plugin, QIODevice* input, QTextStream& out)
+int kSessionCommand::run(QObject* plugin, QIODevice* input, QTextStream& out, qint64 maxArgumentBytes)
 {
     if (!input)
         return 0;
@@ -125,7 +125,7 @@ int kSessionCommand::run(QObject* plugin, QIODevice* input, QTextStream& out)
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
-        out << QString::fromUtf8(answer(plugin, line)) << Qt::endl;
+        out << QString::fromUtf8(answer(plugin, line, maxArgumentBytes)) << Qt::endl;
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "kMethodCall.h"
+
 class QIODevice;
 class QObject;
 class QTextStream;
@@ -27,12 +29,15 @@ public:
 
     // Reads calls "METHOD ARG..." from input until its end, skipping blank lines and lines
     // whose first non-blank byte is '#'. For each call writes exactly one line and flushes:
-    // the JSON answer (line breaks inside it become blanks), the int answer in decimal, or
-    // "error: MESSAGE" for a line that cannot be called. Arguments expand as for "call",
-    // except "@-": the input is the session's. Returns 0.
-    static int run(QObject* plugin, QIODevice* input, QTextStream& out);
+    // the JSON answer, the int answer in decimal, or "error: MESSAGE" for a line that cannot be
+    // called; nothing in it can end the line early (kLineText::oneLine, arguments quoted in a
+    // message escaped). Arguments expand as for "call" (up to maxArgumentBytes each), except
+    // "@-": the input is the session's. Returns 0.
+    static int run(QObject* plugin, QIODevice* input, QTextStream& out,
+                   qint64 maxArgumentBytes = kMethodCall::kDefaultMaxArgumentBytes);
 
     // One answer line for line (without its line break), as run() writes it; empty for a
     // line that is skipped.
-    static QByteArray answer(QObject* plugin, const QByteArray& line);
+    static QByteArray answer(QObject* plugin, const QByteArray& line,
+                             qint64 maxArgumentBytes = kMethodCall::kDefaultMaxArgumentBytes);
 };

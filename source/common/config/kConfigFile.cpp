@@ -153,7 +153,7 @@ bool kConfigFile::save(const QDomDocument& doc)
 {
     // QSaveFile writes beside the file and renames over it only after every byte is stored.
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly) || !ownerOnly(file)) {
         m_status = StatusWriteFailed;
         return false;
     }
@@ -221,6 +221,13 @@ void kConfigFile::WriteAttribute(const std::string& section, const std::string& 
     k.setAttribute(QString::fromStdString(attribute), QString::fromUtf8(value.data(), int(value.size())));
     setProcessingInstruction(doc);
     save(doc);
+}
+
+bool kConfigFile::ownerOnly(QSaveFile& file)
+{
+    // Set on the new content before it replaces the old, so the keys are never readable by others,
+    // not even for a moment; a file that was readable by others is tightened at its next write.
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString kConfigFile::configRootFor(const QString& appData, const QString& hostModule)

@@ -10,6 +10,7 @@
 #include "kCodes.h"
 
 class QDomDocument;
+class QSaveFile;
 
 class kConfigFile
 {
@@ -48,7 +49,8 @@ public:
     std::string ReadAttribute(const std::string& section, const std::string& key,
                               const std::string& attribute);
     // Both writers need an existing file with the section; the key is created when missing.
-    // The file is replaced atomically, so a failed write leaves the former content whole.
+    // The file is replaced atomically, so a failed write leaves the former content whole, and
+    // the new file is its owner's alone (mode 0600), as it holds keys.
     void WriteText(const std::string& section, const std::string& key, const std::string& value);
     void WriteAttribute(const std::string& section, const std::string& key,
                         const std::string& attribute, const std::string& value);
@@ -66,6 +68,9 @@ public:
     static QString configRootFor(const QString& appData, const QString& hostModule);
     // Full path of the loaded Host library, or of the running program when none is loaded.
     static QString hostModulePath();
+    // Makes an open QSaveFile's content owner-only (0600) before it is committed; false when the
+    // system refuses.
+    [[nodiscard]] static bool ownerOnly(QSaveFile& file);
 
 private:
     static int parse(const QByteArray& bytes, QDomDocument& doc);

@@ -54,9 +54,9 @@ const std::vector<kSettingSpec>& table()
         {"SM2UserId", Kind::Text, "4427093696512046", 1, kMaxSm2UserIdBytes, Owner::Table, false,
          "SM2 user ID of signing and verification (the plug-in, the USB key peer, the seal server); "
          "signatures under the common ID 1234567812345678 verify as well"},
-        {"SkfLibrary", Kind::Text, "", 0, 0, Owner::Receiver, false,
-         "the vendor's GM/T 0016 (SKF) library the USB key peer loads; empty: the software token "
-         "bin/libkSoftToken.so"},
+        {"SkfLibrary", Kind::Path, "", 0, 0, Owner::Receiver, false,
+         "the vendor's GM/T 0016 (SKF) library the USB key peer loads (absolute; a relative one is "
+         "refused, never looked for in the working folder); empty: the software token bin/libkSoftToken.so"},
         {"SoftTokenDir", Kind::Path, "", 0, 0, Owner::Receiver, true,
          "folder of the software tokens (absolute); empty: $XDG_DATA_HOME/kseal/tokens, else "
          "~/.local/share/kseal/tokens"},
@@ -65,6 +65,15 @@ const std::vector<kSettingSpec>& table()
          "its count in the token's record"},
         {"ServerCAFile", Kind::Text, "", 0, 0, Owner::Receiver, false,
          "PEM file of the CAs the seal server's TLS certificate must chain to; empty: the system store"},
+        {"ServerClientCert", Kind::Path, "", 0, 0, Owner::Receiver, false,
+         "PEM file (absolute) of the client certificate the HTTP peer shows a seal server that asks "
+         "for one (mutual TLS); empty: none"},
+        {"ServerClientKey", Kind::Path, "", 0, 0, Owner::Receiver, false,
+         "PEM file (absolute, unencrypted, best owner-only) of the client certificate's private key; "
+         "empty: the key is in the ServerClientCert file"},
+        {"AllowPlainHttp", Kind::Flag, "0", 0, 0, Owner::Table, false,
+         "on: Server may be plain http:// to another machine (a test network only: the traffic can then "
+         "be read and replayed on the way); off: plain http:// only to this machine's loopback"},
         {"NetConnectTimeout", Kind::Number, "5", 1, kMaxTimeoutSeconds, Owner::Table, false,
          "seconds the HTTP peer waits for a connection"},
         {"NetTimeout", Kind::Number, "30", 1, kMaxTimeoutSeconds, Owner::Table, false,

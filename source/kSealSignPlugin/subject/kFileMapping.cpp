@@ -1,9 +1,8 @@
-// A whole file mapped into memory, read-only or writable.
+// A writable mapping: a whole file of the caller's own, or zero-filled memory.
 #include "kFileMapping.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +20,7 @@ std::size_t pageSize()
 
 } // namespace
 
-kFileMapping::~kFileMapping()
-{
-    unmap();
-    if (m_ownFd >= 0)
-        ::close(m_ownFd);
-}
+kFileMapping::~kFileMapping() { unmap(); }
 
 void kFileMapping::unmap()
 {
@@ -36,32 +30,6 @@ void kFileMapping::unmap()
     m_data = nullptr;
     m_size = 0;
     m_writable = false;
-}
-
-kFileMapping::Result kFileMapping::openRead(const std::string& path)
-{
-    unmap();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Result::OpenFailed;
-    if (m_ownFd >= 0)
-        ::close(m_ownFd);
-    m_ownFd = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return Result::OpenFailed;
-    if (st.st_size == 0) {
-        m_data = g_empty;
-        return Result::Ok;
-    }
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED)
-        return Result::MapFailed;
-    m_data = static_cast<uint8_t*>(p);
-    m_size = static_cast<std::size_t>(st.st_size);
-    m_mapped = true;
-    ::madvise(p, m_size, MADV_SEQUENTIAL);
-    return Result::Ok;
 }
 
 bool kFileMapping::mapWritable(int fd, std::size_t size)
@@ -79,6 +47,25 @@ bool kFileMapping::mapWritable(int fd, std::size_t size)
     if (rv != 0 && rv != EOPNOTSUPP && rv != EINVAL)
         return false;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return false;
+    m_data = static_cast<uint8_t*>(p);
+    m_size = size;
+    m_writable = true;
+    m_mapped = true;
+    return true;
+}
+
+bool kFileMapping::mapZeros(std::size_t size)
+{
+    unmap();
+    if (size == 0) {
+        m_data = g_empty;
+        m_writable = true;
+        return true;
+    }
+    // Not reserved against the swap: pages never written stay the shared zero page.
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
         return false;
     m_data = static_cast<uint8_t*>(p);

@@ -12,6 +12,7 @@
 #include "kModuleTexts.h"
 #include "kRuntime.h"
 #include "kCodes.h"
+#include "kServerLink.h"
 #include "kSettings.h"
 #include "kTraceLog.h"
 #include "kUtilityBuffers.h"
@@ -39,6 +40,28 @@ ILocalHostNetPlugin* netPeer()
     return kRuntime::netPlugin();
 }
 
+// The link rule on the address before any peer is asked (kServerLink): K_OK, or the refusal's
+// code, which is also the Host's last error code. Without a server address (the path alone)
+// there is nothing to refuse, only no answer, as ever.
+int linkCode(const std::string& url)
+{
+    if (url.empty() || url[0] == '/')
+        return K_NOTHING_DONE;
+    int code = K_OK;
+    switch (kServerLink::check(url, kSettings::current().flag("AllowPlainHttp"))) {
+    case kServerLink::Verdict::Allowed:
+        return K_OK;
+    case kServerLink::Verdict::PlainRefused:
+        code = K_PLAIN_HTTP_REFUSED;
+        break;
+    case kServerLink::Verdict::Malformed:
+        code = K_SERVER_ADDRESS_INVALID;
+        break;
+    }
+    kRuntime::setLastErrorCode(code);
+    return code;
+}
+
 // Runs one check endpoint and hands its "code" back.
 int check(const char* path, const std::string& body, bool lenient, std::string* code)
 {
@@ -63,6 +86,8 @@ int kSealServerClient::SendSecureRequest(std::string& out, const std::string& ur
                                          std::string headers)
 {
     out.clear();
+    if (const int refused = linkCode(url))
+        return refused;
     ILocalHostNetPlugin* net = netPeer();
     IUtilityPlugin* utility = net ? kRuntime::utility() : nullptr;
     if (!net || !utility)
@@ -108,6 +133,8 @@ int kSealServerClient::SendPlainRequest(std::string& out, const std::string& url
                                         std::string headers)
 {
     out.clear();
+    if (const int refused = linkCode(url))
+        return refused;
     ILocalHostNetPlugin* net = netPeer();
     if (!net) {
         kRuntime::setLastErrorCode(K_NO_NET_PLUGIN);

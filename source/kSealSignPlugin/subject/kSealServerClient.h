@@ -8,11 +8,13 @@
 
 #include "CJsonObject.h"
 
-// Codes (kCodes.h): 0 success; 1 no net or utility peer, no transport key, no answer,
-// or an answer that does not decrypt; an HTTP status other than 200 unchanged; 258 no net
-// peer (plain request); K_FALSE (672) an answer that is not JSON or lacks its data; 409 the
-// server answered a "code" other than "0", its "<code>_<message>" kept as the last seal-server
-// error text (kModuleTexts::lastSealSvrError, GetErrorString(409)).
+// Codes (kCodes.h): 0 success; K_PLAIN_HTTP_REFUSED or K_SERVER_ADDRESS_INVALID (also the
+// Host's last error code) for an address the link rule refuses (kServerLink, with the setting
+// AllowPlainHttp), before anything is sent; 1 no server address, no net or utility peer, no
+// transport key, no answer, or an answer that does not decrypt; an HTTP status other than 200
+// unchanged; 258 no net peer (plain request); K_FALSE (672) an answer that is not JSON or lacks
+// its data; 409 the server answered a "code" other than "0", its "<code>_<message>" kept as the
+// last seal-server error text (kModuleTexts::lastSealSvrError, GetErrorString(409)).
 // Stateless: the net peer, the utility peer and the transport key come from kRuntime (looked
 // up there on the first request when no method has done it), the server base address from
 // kModuleTexts::serverAddress() (the setting Server while it is empty). No locks (one Host

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "kCertificate.h"
 #include "kDigtEnvelopeData.h"
 #include "kFileMapping.h"
+#include "kInputFile.h"
 #include "kRuntime.h"
 #include "kCodes.h"
 #include "kTempFile.h"
@@ -43,6 +45,9 @@ constexpr std::size_t kPaddingWord = 36;
 // Content goes to the peers a piece at a time, in whole blocks: memory stays flat for files of
 // any size, and no single call comes near the peers' 32-bit lengths.
 constexpr std::size_t kChunk = 8u << 20;
+// How much of an envelope file's start and end is read for the envelope reader (EnvelopeFile):
+// far more than the parts around the content of any envelope with a few recipients.
+constexpr std::size_t kEnvelopeEdge = 1u << 20;
 // The largest input whose envelope still has a 32-bit length.
 constexpr std::size_t kMaxInput = (std::size_t(1) << 31) - (std::size_t(1) << 20);
 
@@ -94,13 +99,66 @@ int prepareEncryption(IUtilityPlugin* util, const std::string& certB64, const st
     return K_OK;
 }
 
+// The code of a read of an input file.
+int readCode(kInputFile::Result result)
+{
+    switch (result) {
+    case kInputFile::Result::Ok:
+        return K_OK;
+    case kInputFile::Result::Changed:
+        return K_FILE_CHANGED;
+    case kInputFile::Result::OpenFailed:
+    case kInputFile::Result::ReadFailed:
+        break;
+    }
+    return K_FILE_MAP_ERROR;
+}
+
+// The bytes a content pass works on, a piece (at most kChunk) at a time: in memory, or read from
+// a file at an offset into a buffer of one piece. A file is never mapped, so one cut short while
+// it is read gives a code instead of a fault.
+class PieceSource
+{
+public:
+    explicit PieceSource(const uint8_t* data) : m_data(data) {}
+    PieceSource(const kInputFile& file, std::size_t offset) : m_file(&file), m_offset(offset) {}
+
+    // The n bytes at off into *out, valid until the next call: K_OK, readCode() of the file's
+    // read, or K_DATA_DECODE_ERROR when the buffer cannot be had.
+    int piece(std::size_t off, std::size_t n, const uint8_t** out)
+    {
+        if (!m_file) {
+            *out = m_data + off;
+            return K_OK;
+        }
+        if (!m_buffer && n <= kChunk)
+            m_buffer.reset(new (std::nothrow) uint8_t[kChunk]);
+        if (!m_buffer || n > kChunk)
+            return K_DATA_DECODE_ERROR;
+        if (const int rv = readCode(m_file->read(m_offset + off, n, m_buffer.get())))
+            return rv;
+        *out = m_buffer.get();
+        return K_OK;
+    }
+
+private:
+    const uint8_t* m_data = nullptr;
+    const kInputFile* m_file = nullptr;
+    std::size_t m_offset = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+};
+
+// K_OK while the file still has the size it was opened with: one that grew or was cut short
+// while it was read has no one content the result could stand for.
+int unchanged(const kInputFile& file) { return readCode(file.checkUnchanged()); }
+
 // ECB treats every block alone, so the content is encrypted a chunk at a time: each chunk but
 // the last is whole blocks, and the padding block the peer adds after it is overwritten by the
 // next chunk. out needs the padded length of n (encryptedLength). The peers answer non-zero on
-// success.
-bool encryptContent(IUtilityPlugin* util, bool sm4, const unsigned char* key, const uint8_t* in,
-                    std::size_t n, uint8_t* out, std::size_t capacity, std::size_t* written,
-                    const Progress& progress)
+// success. K_OK, K_CONTENT_ENCRYPT_ERROR, or the code of a piece that does not read.
+int encryptContent(IUtilityPlugin* util, bool sm4, const unsigned char* key, PieceSource& in,
+                   std::size_t n, uint8_t* out, std::size_t capacity, std::size_t* written,
+                   const Progress& progress)
 {
     std::size_t off = 0;
     for (;;) {
@@ -110,17 +168,20 @@ bool encryptContent(IUtilityPlugin* util, bool sm4, const unsigned char* key, co
         // padding block falls where the next chunk goes.
         const std::size_t room = (piece / kBlock + 1) * kBlock;
         if (capacity - off < room)
-            return false;
+            return K_CONTENT_ENCRYPT_ERROR;
+        const uint8_t* bytes = nullptr;
+        if (const int rv = in.piece(off, piece, &bytes))
+            return rv;
         int outLen = static_cast<int>(room);
-        const int ok = sm4 ? util->sm4EncryptContent(key, kContentKeyLen, in + off, static_cast<int>(piece),
+        const int ok = sm4 ? util->sm4EncryptContent(key, kContentKeyLen, bytes, static_cast<int>(piece),
                                                      out + off, &outLen)
-                           : util->aesEncryptContent(key, kContentKeyLen, in + off, static_cast<int>(piece),
+                           : util->aesEncryptContent(key, kContentKeyLen, bytes, static_cast<int>(piece),
                                                      out + off, &outLen);
         if (ok == 0 || outLen != static_cast<int>(room))
-            return false;
+            return K_CONTENT_ENCRYPT_ERROR;
         if (last) {
             *written = off + static_cast<std::size_t>(outLen);
-            return true;
+            return K_OK;
         }
         off += piece;
         if (progress)
@@ -187,8 +248,9 @@ int sealContent(IUtilityPlugin* util, const RecipientCert& cert, const uint8_t* 
     if (const int rv = newContentKey(util, cert, env, key))
         return rv;
     std::size_t contentLen = 0;
-    if (!encryptContent(util, cert.sm2, key.bytes, data, n, work, workLen, &contentLen, progress))
-        return K_CONTENT_ENCRYPT_ERROR;
+    PieceSource source(data);
+    if (const int rv = encryptContent(util, cert.sm2, key.bytes, source, n, work, workLen, &contentLen, progress))
+        return rv;
     env.setContent(work, static_cast<uint32_t>(contentLen));
     contentAlgorithm = contentAlgorithmOf(cert);
     return K_OK;
@@ -267,22 +329,28 @@ std::unique_ptr<OpenedKey> findRecipientKey(IUKeyPlugin* ukey, const kDigtEnvelo
 }
 
 // Decrypts the content on the key a chunk at a time: ECB again lets each chunk but the last
-// go without padding; the last one carries the PKCS#7 padding. K_OK or the code.
-int decryptContent(IUKeyPlugin* ukey, const OpenedKey& key, long session, const uint8_t* in, std::size_t n,
+// go without padding; the last one carries the PKCS#7 padding. K_OK or the code; a content that
+// is not whole blocks, which no key opens, is K_ENVELOPE_OPEN_ERROR before any is read.
+int decryptContent(IUKeyPlugin* ukey, const OpenedKey& key, long session, PieceSource& in, std::size_t n,
                    uint8_t* out, std::size_t capacity, std::size_t* written, const Progress& progress)
 {
+    if (n % kBlock != 0)
+        return K_ENVELOPE_OPEN_ERROR;
     std::size_t off = 0;
     std::size_t pos = 0;
     for (;;) {
-        const bool last = n - off <= kChunk || n % kBlock != 0;
+        const bool last = n - off <= kChunk;
         const std::size_t piece = last ? n - off : kChunk;
+        const uint8_t* bytes = nullptr;
+        if (const int rv = in.piece(off, piece, &bytes))
+            return rv;
         // IV 32 bytes, IV length, padding type, feedback bits: little-endian words.
         unsigned char params[kParamLen] = {};
         params[kPaddingWord] = last ? 1 : 0;
         if (!ukey->DecryptInit(key.key(), session, params))
             return K_ENVELOPE_DECRYPT_INIT;
         int outLen = static_cast<int>(std::min<std::size_t>(capacity - pos, INT_MAX));
-        const int rv = ukey->KeyDecrypt(key.key(), session, in + off, static_cast<int>(piece), out + pos, &outLen);
+        const int rv = ukey->KeyDecrypt(key.key(), session, bytes, static_cast<int>(piece), out + pos, &outLen);
         if (rv != 0)
             return rv;
         // A peer that claims more than the room it had, or a short middle chunk, is not believed.
@@ -300,15 +368,46 @@ int decryptContent(IUKeyPlugin* ukey, const OpenedKey& key, long session, const 
     }
 }
 
+// An envelope file as the envelope reader sees it: the file's first and last kEnvelopeEdge bytes
+// laid over zeros the size of the file; the content itself is read from the file a piece at a time
+// as it is decrypted. Everything the reader takes from before the content must lie in the head.
+// After the content come at most unprotected attributes, which the reader passes over (and bytes
+// after the envelope, which it never reads): the tail holds them for all but giant envelopes.
+struct EnvelopeFile
+{
+    const kInputFile* file = nullptr;
+    std::size_t headEnd = 0;   // [0, headEnd) holds the file's bytes
+    std::size_t tailStart = 0; // so does [tailStart, size)
+};
+
+// The file's head and tail into standIn (zeros of the file's size). K_OK or the code.
+int readEdges(const kInputFile& file, uint8_t* standIn, EnvelopeFile& view)
+{
+    const std::size_t size = file.size();
+    view.file = &file;
+    view.headEnd = std::min(size, kEnvelopeEdge);
+    view.tailStart = std::max(view.headEnd, size - std::min(size, kEnvelopeEdge));
+    if (const int rv = readCode(file.read(0, view.headEnd, standIn)))
+        return rv;
+    return readCode(file.read(view.tailStart, size - view.tailStart, standIn + view.tailStart));
+}
+
 // The envelope decryptor: opens the envelope, finds the key with a recipient, checks the PIN
 // and decrypts the content into out (capacity bytes; *written receives the plaintext length).
-// progress hears offsets into der and out. K_OK or the failing step's code.
+// The content is read from der, or with file from that file (der then being its stand-in, see
+// EnvelopeFile). progress hears offsets into der and out. K_OK or the failing step's code.
 int decryptEnvelope(const uint8_t* der, std::size_t len, const std::string& pin, uint8_t* out,
-                    std::size_t capacity, std::size_t* written, const Progress& progress)
+                    std::size_t capacity, std::size_t* written, const Progress& progress,
+                    const EnvelopeFile* file = nullptr)
 {
     kDigtEnvelopeData env;
     if (len > INT_MAX || !env.openEnvelope(der, static_cast<int>(len)))
         return K_ENVELOPE_OPEN_ERROR;
+    const std::size_t contentOffset = static_cast<std::size_t>(env.content() - der);
+    // Parts before the content beyond the head would have been read as zeros.
+    if (file && contentOffset > file->headEnd)
+        return K_ENVELOPE_OPEN_ERROR;
+    PieceSource content = file ? PieceSource(*file->file, contentOffset) : PieceSource(env.content());
     IUKeyPlugin* ukey = kRuntime::ukeyPlugin();
     if (!ukey) {
         kRuntime::preparePeerPlugins();
@@ -336,12 +435,11 @@ int decryptEnvelope(const uint8_t* der, std::size_t len, const std::string& pin,
                                                 raw.size(), 0);
     if (session < 1)
         return K_ENVELOPE_KEY_REFUSED;
-    const std::size_t contentOffset = static_cast<std::size_t>(env.content() - der);
     const Progress shifted = progress ? Progress([&](std::size_t consumed, std::size_t produced) {
         progress(contentOffset + consumed, produced);
     })
                                       : Progress();
-    return decryptContent(ukey, *key, session, env.content(), env.contentLength(), out, capacity, written, shifted);
+    return decryptContent(ukey, *key, session, content, env.contentLength(), out, capacity, written, shifted);
 }
 
 int g_lastCode = 0;
@@ -449,11 +547,10 @@ int kSubjectObject::EncryptFileW(const std::string& srcPath, const std::string& 
     if (const int rv = prepareEncryption(util, certB64, algOid, cert))
         return K_FAIL(rv);
 
-    kFileMapping input;
-    const kFileMapping::Result opened = input.openRead(srcPath);
-    if (opened == kFileMapping::Result::OpenFailed)
+    kInputFile input;
+    if (input.open(srcPath) != kInputFile::Result::Ok)
         return K_FAIL(K_FILE_OPEN_ERROR, " End K_FILE_OPEN_ERROR 1");
-    if (opened != kFileMapping::Result::Ok || input.size() > kMaxInput)
+    if (input.size() > kMaxInput)
         return K_FAIL(K_FILE_MAP_ERROR, " End K_FILE_MAP_ERROR 1");
     // The envelope is written under a private name beside the destination and renamed only
     // when complete, so a failure never leaves something that looks like an envelope.
@@ -480,16 +577,16 @@ int kSubjectObject::EncryptFileW(const std::string& srcPath, const std::string& 
         return K_FAIL(K_FILE_MAP_ERROR, " End K_FILE_MAP_ERROR 1");
     const std::size_t contentOffset = static_cast<std::size_t>(envLen) - contentLen;
     uint8_t* content = outMap.writable() + contentOffset;
-    const Progress progress = [&](std::size_t consumed, std::size_t produced) {
-        input.release(0, consumed);
-        outMap.release(contentOffset, produced);
-    };
+    const Progress progress = [&](std::size_t, std::size_t produced) { outMap.release(contentOffset, produced); };
     std::size_t written = 0;
-    if (!encryptContent(util, cert.sm2, key.bytes, input.data(), input.size(), content, contentLen, &written,
-                        progress)
-        || written != contentLen)
+    PieceSource source(input, 0);
+    if (const int rv = encryptContent(util, cert.sm2, key.bytes, source, input.size(), content, contentLen, &written,
+                                      progress))
+        return K_FAIL(rv, rv == K_FILE_CHANGED ? " End K_FILE_CHANGED" : nullptr);
+    if (written != contentLen)
         return K_FAIL(K_CONTENT_ENCRYPT_ERROR);
-    input.unmap();
+    if (const int rv = unchanged(input))
+        return K_FAIL(rv, rv == K_FILE_CHANGED ? " End K_FILE_CHANGED" : nullptr);
     env.setContent(content, static_cast<uint32_t>(contentLen));
     int capacity = envLen;
     if (!env.buildEnvelope(outMap.writable(), &capacity, contentAlgorithm, cert.sm2) || capacity != envLen)
@@ -506,12 +603,15 @@ int kSubjectObject::DecryptFileW(const std::string& srcPath, const std::string& 
 {
     K_TRACE_SCOPE(trace, "kSubjectObject::DecryptFileW");
     resetCode();
-    kFileMapping input;
-    const kFileMapping::Result opened = input.openRead(srcPath);
-    if (opened == kFileMapping::Result::OpenFailed)
+    kInputFile input;
+    if (input.open(srcPath) != kInputFile::Result::Ok)
         return K_FAIL(K_FILE_OPEN_ERROR, " End K_FILE_OPEN_ERROR 1");
-    if (opened != kFileMapping::Result::Ok)
+    kFileMapping standIn;
+    EnvelopeFile envelope;
+    if (!standIn.mapZeros(input.size()))
         return K_FAIL(K_FILE_MAP_ERROR, " End K_FILE_MAP_ERROR 1");
+    if (const int rv = readEdges(input, standIn.writable(), envelope))
+        return K_FAIL(rv, rv == K_FILE_CHANGED ? " End K_FILE_CHANGED" : nullptr);
     // Plaintext reaches the destination name only once it is complete and checked.
     kTempFile output;
     if (destPath.empty() || !output.createBeside(destPath))
@@ -520,13 +620,12 @@ int kSubjectObject::DecryptFileW(const std::string& srcPath, const std::string& 
     if (!outMap.mapWritable(output.fd(), input.size()))
         return K_FAIL(K_FILE_MAP_ERROR, " End K_FILE_MAP_ERROR 1");
     std::size_t written = 0;
-    const Progress progress = [&](std::size_t consumed, std::size_t produced) {
-        input.release(0, consumed);
-        outMap.release(0, produced);
-    };
-    if (const int rv = decryptEnvelope(input.data(), input.size(), pin, outMap.writable(), outMap.size(), &written,
-                                       progress))
-        return K_FAIL(rv);
+    const Progress progress = [&](std::size_t, std::size_t produced) { outMap.release(0, produced); };
+    if (const int rv = decryptEnvelope(standIn.data(), standIn.size(), pin, outMap.writable(), outMap.size(), &written,
+                                       progress, &envelope))
+        return K_FAIL(rv, rv == K_FILE_CHANGED ? " End K_FILE_CHANGED" : nullptr);
+    if (const int rv = unchanged(input))
+        return K_FAIL(rv, rv == K_FILE_CHANGED ? " End K_FILE_CHANGED" : nullptr);
     if (!outMap.sync())
         return K_FAIL(K_FILE_MAP_ERROR, " End K_FILE_MAP_ERROR 1");
     outMap.unmap();
