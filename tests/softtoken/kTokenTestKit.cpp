@@ -23,8 +23,8 @@ kTokenTestEnv::kTokenTestEnv()
         qputenv(v, QFile::encodeName(m_dir.filePath(QString::fromLatin1(v).toLower())));
     }
     m_settings["SkfLibrary"] = KSEAL_BIN_DIR "/libkSoftToken.so";
-    // The lowest count the token takes: PIN checks stay quick under the sanitizers.
-    m_settings["SoftTokenKdfIterations"] = "1000";
+    // The lowest cost the token takes (1 MiB per PIN check): quick under the sanitizers.
+    m_settings["SoftTokenKdfCost"] = "10";
     writeConfig();
 }
 

@@ -15,7 +15,7 @@
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME into a temporary folder for its
 // lifetime (restoring them afterwards) and writes the configuration file with the settings
-// given; SkfLibrary defaults to the built software token, SoftTokenKdfIterations to 1000. The
+// given; SkfLibrary defaults to the built software token, SoftTokenKdfCost to 10. The
 // token linked into the test gets its options from that file as kseal hands them (and its
 // defaults back at the end).
 class kTokenTestEnv
