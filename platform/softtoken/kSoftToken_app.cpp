@@ -204,10 +204,11 @@ ULONG kSoftToken::checkPin(AppScope& scope, ULONG type, const std::string& pin, 
         // A PIN set before scrypt moves to it now that the PIN is at hand, so a copy of the
         // folder taken from here on costs a guesser scrypt's price. Should that fail, the PIN
         // stays as it was.
-        kTokenPin moved = entry;
-        if (upgrade && entry.kdf != kTokenPin::Kdf::Scrypt
-            && wrap(moved, type, pin, dataKey, m_options.pinCost()) == SAR_OK)
-            entry = std::move(moved);
+        if (upgrade && entry.kdf != kTokenPin::Kdf::Scrypt) {
+            kTokenPin moved = entry;
+            if (wrap(moved, type, pin, dataKey, m_options.pinCost()) == SAR_OK)
+                entry = std::move(moved);
+        }
         // A failed reset leaves one try fewer, never one more.
         (void)saveRecord(*scope.device, path, pins);
         return SAR_OK;

@@ -898,28 +898,6 @@ std::map<QString, QByteArray> contentOf(const QString& dir)
     return files;
 }
 
-// A token whose application lets only its user create files, the way an issuer that wants no
-// file written without the PIN makes one.
-ULONG makeUserOnlyToken(const std::string& serial)
-{
-    std::string s = serial;
-    if (const ULONG rv = KST_CreateToken(&s[0], &s[0]))
-        return rv;
-    DEVHANDLE dev = nullptr;
-    HAPPLICATION app = nullptr;
-    std::string name = kTokenSession::kAppName;
-    std::string admin = kTokenTestEnv::kAdminPin;
-    std::string user = kTokenTestEnv::kUserPin;
-    ULONG rv = SKF_ConnectDev(&s[0], &dev);
-    if (!rv)
-        rv = SKF_CreateApplication(dev, &name[0], &admin[0], 6, &user[0], 6, SECURE_USER_ACCOUNT, &app);
-    if (app)
-        SKF_CloseApplication(app);
-    if (dev)
-        SKF_DisConnectDev(dev);
-    return rv;
-}
-
 // A container of the session's application, closed at scope end.
 struct OpenContainer
 {
@@ -949,7 +927,9 @@ TEST(SoftTokenLogin, EveryContentChangeNeedsAVerifiedPin)
 {
     kTokenTestEnv env;
     ASSERT_TRUE(env.valid());
-    ASSERT_EQ(makeUserOnlyToken("GUARD"), SAR_OK);
+    // Only the user creates files: the way an issuer that wants no file written without the
+    // PIN makes a token.
+    ASSERT_EQ(makeToken("GUARD", 6, SECURE_USER_ACCOUNT), SAR_OK);
     ASSERT_EQ(addContainer("GUARD", "sm2", true), SAR_OK);
     ASSERT_EQ(addContainer("GUARD", "rsa", false), SAR_OK);
     {

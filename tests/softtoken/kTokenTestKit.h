@@ -49,8 +49,9 @@ private:
     bool m_configWritten = false;
 };
 
-// A token with the "kseal" application and the kit's PINs; SAR_OK or the failing code.
-ULONG makeToken(const std::string& serial, ULONG retries = 6);
+// A token with the "kseal" application and the kit's PINs, files created under createFileRights;
+// SAR_OK or the failing code.
+ULONG makeToken(const std::string& serial, ULONG retries = 6, ULONG createFileRights = SECURE_ANYONE_ACCOUNT);
 // A container with key pairs and self-signed certificates (kseal's maker), logged in with pin.
 ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
                    const std::string& pin = kTokenTestEnv::kUserPin);
