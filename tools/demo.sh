@@ -56,7 +56,7 @@ serial=DEMO0001
 step "write the configuration"
 kseal config init >/dev/null
 for kv in "SourceCert=1" "SourceSeal=1" "ow=0" "UserAccount=demo" "SM2UserId=1111111111111111" \
-          "SoftTokenDir=$work/tokens" "SoftTokenKdfIterations=1000"; do
+          "SoftTokenDir=$work/tokens" "SoftTokenKdfCost=10"; do
     kseal config set "${kv%%=*}" "${kv#*=}" >/dev/null
 done
 echo "  $(kseal config path)"

@@ -343,9 +343,10 @@ ULONG DEVAPI KST_ReplaceFile(HAPPLICATION hApplication, LPSTR szFileName, BYTE* 
 ULONG DEVAPI KST_GetTokenRoot(LPSTR szPath, ULONG* pulSize);
 /* Sets one of the token's options; the token reads no configuration file, its loader hands
  * them. "SoftTokenDir": the token root folder, an absolute path (default: $XDG_DATA_HOME/kseal/
- * tokens when that is absolute, else $HOME/.local/share/kseal/tokens). "SoftTokenKdfIterations":
- * the PBKDF2 count of a PIN set from now on, 1000 to 2000000 in decimal (default 100000); each
- * PIN keeps its count in its record. A null or empty szValue restores the default.
+ * tokens when that is absolute, else $HOME/.local/share/kseal/tokens); the folders the token
+ * makes there are 0700. "SoftTokenKdfCost": scrypt's N = 2^cost (r = 8, p = 1) for a PIN set
+ * from now on, 10 to 16 in decimal (default 15, 32 MiB per guess); each PIN keeps N, r and p in
+ * its record. A null or empty szValue restores the default.
  * SAR_INVALIDPARAMERR for an unknown name or a refused value, which changes nothing. */
 ULONG DEVAPI KST_SetOption(LPSTR szName, LPSTR szValue);
 

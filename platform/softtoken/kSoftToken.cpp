@@ -303,6 +303,8 @@ ULONG kSoftToken::setLabel(DEVHANDLE dev, const char* label)
         return rv;
     if (!text(label, kTokenRecord::kLabelMax, text_))
         return SAR_INVALIDPARAMERR;
+    if (!loggedIn(dev))
+        return SAR_USER_NOT_LOGGED_IN;
     kTokenStore::Lock lock(device->dir + kLockFile);
     if (!lock.locked())
         return SAR_DEVICE_REMOVED;

@@ -24,6 +24,15 @@ class kTokenKey;
 // SAR_INVALIDHANDLEERR; a handle whose token folder was removed (or removed and made anew)
 // answers SAR_DEVICE_REMOVED. Records that do not read or break a limit answer
 // SAR_READFILEERR; writes that fail answer SAR_WRITEFILEERR with the former state intact.
+//
+// A change to the token's content needs a verified PIN, else SAR_USER_NOT_LOGGED_IN:
+// containers, certificates and key pairs the application's user PIN; the label and any
+// application after the first a PIN of an application opened through the same device handle;
+// files the rights they were given (GM/T 0016: SECURE_ANYONE_ACCOUNT is anyone). The PIN itself
+// is checked by ChangePIN and UnblockPIN. A key that does not unwrap answers one code per layer
+// whatever the cause: under a PIN, SAR_PIN_INCORRECT (the try counted); under a container's
+// key (a session key), SAR_INDATAERR; under the data key (a stored private key),
+// SAR_READFILEERR.
 class kSoftToken
 {
 public:
@@ -134,6 +143,9 @@ private:
     // SAR_DEVICE_REMOVED when the token went, else SAR_WRITEFILEERR.
     ULONG writeFailure(const Device& device) const;
     ULONG loginState(const Application& app, ULONG rights) const;
+    // True when an application opened through this device handle holds a verified PIN: what
+    // a change to the token beyond one application (its label, a further application) needs.
+    bool loggedIn(DEVHANDLE dev) const;
 
     // What an operation on an application or container works with: the open objects, the
     // application's folder and, as asked, an exclusive lock on the token (taken first) and
@@ -145,9 +157,10 @@ private:
     ULONG enterContainer(HCONTAINER handle, int need, ContainerScope& scope);
     ULONG saveIndex(const AppScope& scope);
 
-    // One counted PIN try under the caller's lock; the data key on success.
+    // One counted PIN try under the caller's lock; the data key on success. With upgrade, a
+    // PIN set before scrypt is wrapped again under it on success.
     ULONG checkPin(AppScope& scope, ULONG type, const std::string& pin, kTokenPins& pins, kSecureBytes& dataKey,
-                   ULONG* retries);
+                   ULONG* retries, bool upgrade);
     ULONG privateKey(Application& app, const Container& container, const kTokenContainer& record, bool sign,
                      std::shared_ptr<const kTokenKey>& key);
     ULONG storeKeyPair(HCONTAINER handle, bool sign, const kTokenKey& key);

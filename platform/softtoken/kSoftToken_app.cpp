@@ -11,26 +11,30 @@ using namespace kSoftTokenDetail;
 
 namespace {
 
+// A PIN being set: create, change and unlock refuse a shorter one. A PIN being checked may
+// be as short as the token ever allowed, so PINs set before the rule still open.
+constexpr std::size_t kNewPinMin = 6;
 constexpr std::size_t kPinMin = 4;
 constexpr std::size_t kPinMax = 64;
 
-// A PIN text within the length range; SAR_PIN_LEN_RANGE otherwise.
-ULONG pinText(const char* p, std::string& out)
+enum class PinUse { Check, Set };
+
+// A PIN text within the length range of its use; SAR_PIN_LEN_RANGE otherwise.
+ULONG pinText(const char* p, PinUse use, std::string& out)
 {
     if (!p)
         return SAR_INVALIDPARAMERR;
-    if (!text(p, kPinMax, out) || out.size() < kPinMin) {
+    if (!text(p, kPinMax, out) || out.size() < (use == PinUse::Set ? kNewPinMin : kPinMin)) {
         out.clear();
         return SAR_PIN_LEN_RANGE;
     }
     return SAR_OK;
 }
 
-// Wraps the data key under a key derived from pin with a fresh salt and iterations rounds.
-ULONG wrap(kTokenPin& entry, ULONG type, const std::string& pin, const kSecureBytes& dataKey,
-           std::uint32_t iterations)
+// Wraps the data key under a key derived from pin by scrypt with a fresh salt.
+ULONG wrap(kTokenPin& entry, ULONG type, const std::string& pin, const kSecureBytes& dataKey, std::uint32_t cost)
 {
-    return kTokenCrypto::wrapDataKey(pin, pinAad(type), iterations, dataKey, entry) ? SAR_OK : SAR_FAIL;
+    return kTokenCrypto::wrapDataKey(pin, pinAad(type), cost, dataKey, entry) ? SAR_OK : SAR_FAIL;
 }
 
 struct Wipe
@@ -47,6 +51,16 @@ ULONG kSoftToken::loginState(const Application& app, ULONG rights) const
         || ((rights & SECURE_ADM_ACCOUNT) && app.admin))
         return SAR_OK;
     return SAR_USER_NOT_LOGGED_IN;
+}
+
+bool kSoftToken::loggedIn(DEVHANDLE dev) const
+{
+    const Id device = reinterpret_cast<Id>(dev);
+    return std::any_of(m_objects.begin(), m_objects.end(), [&](const auto& entry) {
+        const Object& o = *entry.second;
+        return o.kind == Kind::Application && o.parent == device
+            && (static_cast<const Application&>(o).user || static_cast<const Application&>(o).admin);
+    });
 }
 
 ULONG kSoftToken::createApplication(DEVHANDLE dev, const char* name, const char* adminPin, ULONG adminRetries,
@@ -66,9 +80,9 @@ ULONG kSoftToken::createApplication(DEVHANDLE dev, const char* name, const char*
         return rv;
     if (!text(name, kTokenRecord::kAppNameMax, appName) || appName.empty())
         return SAR_APPLICATION_NAME_INVALID;
-    if (const ULONG rv = pinText(adminPin, admin))
+    if (const ULONG rv = pinText(adminPin, PinUse::Set, admin))
         return rv;
-    if (const ULONG rv = pinText(userPin, user))
+    if (const ULONG rv = pinText(userPin, PinUse::Set, user))
         return rv;
     if (adminRetries < 1 || adminRetries > kTokenRecord::kMaxRetries || userRetries < 1
         || userRetries > kTokenRecord::kMaxRetries)
@@ -80,6 +94,10 @@ ULONG kSoftToken::createApplication(DEVHANDLE dev, const char* name, const char*
     kTokenDevice record;
     if (const ULONG rv = loadRecord(*device, device->dir + kDeviceFile, record))
         return rv;
+    // The first application sets the token's PINs; any further one changes a token that has
+    // them, so it needs one verified through this device handle.
+    if (!record.apps.empty() && !loggedIn(dev))
+        return SAR_USER_NOT_LOGGED_IN;
     if (std::any_of(record.apps.begin(), record.apps.end(), [&](const kTokenNamedId& a) { return a.name == appName; }))
         return SAR_APPLICATION_EXISTS;
     if (record.apps.size() >= kTokenRecord::kMaxApps)
@@ -92,9 +110,9 @@ ULONG kSoftToken::createApplication(DEVHANDLE dev, const char* name, const char*
     kTokenPins pins;
     pins.admin.maxRetries = pins.admin.remaining = adminRetries;
     pins.user.maxRetries = pins.user.remaining = userRetries;
-    if (const ULONG rv = wrap(pins.admin, ADMIN_TYPE, admin, dataKey, m_options.pinIterations()))
+    if (const ULONG rv = wrap(pins.admin, ADMIN_TYPE, admin, dataKey, m_options.pinCost()))
         return rv;
-    if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey, m_options.pinIterations()))
+    if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey, m_options.pinCost()))
         return rv;
     kTokenIndex index;
     index.createFileRights = createFileRights;
@@ -162,7 +180,7 @@ ULONG kSoftToken::openApplication(DEVHANDLE dev, const char* name, HAPPLICATION*
 ULONG kSoftToken::closeApplication(HAPPLICATION app) { return close(app, Kind::Application, Kind::Application); }
 
 ULONG kSoftToken::checkPin(AppScope& scope, ULONG type, const std::string& pin, kTokenPins& pins,
-                           kSecureBytes& dataKey, ULONG* retries)
+                           kSecureBytes& dataKey, ULONG* retries, bool upgrade)
 {
     const std::string path = scope.dir + kPinsFile;
     if (const ULONG rv = loadRecord(*scope.device, path, pins))
@@ -177,10 +195,20 @@ ULONG kSoftToken::checkPin(AppScope& scope, ULONG type, const std::string& pin, 
     --entry.remaining;
     if (const ULONG rv = saveRecord(*scope.device, path, pins))
         return rv;
+    // A wrong PIN, a damaged entry and a key that is not the application's all fail here
+    // alike and cost the try: the answer tells a guesser nothing but "not this PIN".
     if (kTokenCrypto::unwrapDataKey(pin, pinAad(type), entry, dataKey)) {
         entry.remaining = entry.maxRetries;
         if (retries)
             *retries = entry.remaining;
+        // A PIN set before scrypt moves to it now that the PIN is at hand, so a copy of the
+        // folder taken from here on costs a guesser scrypt's price. Should that fail, the PIN
+        // stays as it was.
+        if (upgrade && entry.kdf != kTokenPin::Kdf::Scrypt) {
+            kTokenPin moved = entry;
+            if (wrap(moved, type, pin, dataKey, m_options.pinCost()) == SAR_OK)
+                entry = std::move(moved);
+        }
         // A failed reset leaves one try fewer, never one more.
         (void)saveRecord(*scope.device, path, pins);
         return SAR_OK;
@@ -200,13 +228,13 @@ ULONG kSoftToken::verifyPin(HAPPLICATION happ, ULONG type, const char* pin, ULON
         return rv;
     if (type != ADMIN_TYPE && type != USER_TYPE)
         return SAR_USER_TYPE_INVALID;
-    if (const ULONG rv = pinText(pin, p))
+    if (const ULONG rv = pinText(pin, PinUse::Check, p))
         return rv;
     if (const ULONG rv = enterApp(happ, kLocked, scope))
         return rv;
     kTokenPins pins;
     kSecureBytes dataKey;
-    const ULONG rv = checkPin(scope, type, p, pins, dataKey, retries);
+    const ULONG rv = checkPin(scope, type, p, pins, dataKey, retries, true);
     if (rv) {
         scope.app->logout();
         return rv;
@@ -227,19 +255,19 @@ ULONG kSoftToken::changePin(HAPPLICATION happ, ULONG type, const char* oldPin, c
         return rv;
     if (type != ADMIN_TYPE && type != USER_TYPE)
         return SAR_USER_TYPE_INVALID;
-    if (const ULONG rv = pinText(oldPin, oldText))
+    if (const ULONG rv = pinText(oldPin, PinUse::Check, oldText))
         return rv;
-    if (const ULONG rv = pinText(newPin, newText))
+    if (const ULONG rv = pinText(newPin, PinUse::Set, newText))
         return rv;
     if (const ULONG rv = enterApp(happ, kLocked, scope))
         return rv;
     kTokenPins pins;
     kSecureBytes dataKey;
-    if (const ULONG rv = checkPin(scope, type, oldText, pins, dataKey, retries))
+    if (const ULONG rv = checkPin(scope, type, oldText, pins, dataKey, retries, false))
         return rv;
     // Only the wrapping changes: the data key, and so every sealed private key, stays.
     kTokenPin& entry = type == ADMIN_TYPE ? pins.admin : pins.user;
-    if (const ULONG rv = wrap(entry, type, newText, dataKey, m_options.pinIterations()))
+    if (const ULONG rv = wrap(entry, type, newText, dataKey, m_options.pinCost()))
         return rv;
     entry.remaining = entry.maxRetries;
     return saveRecord(*scope.device, scope.dir + kPinsFile, pins);
@@ -254,17 +282,17 @@ ULONG kSoftToken::unblockPin(HAPPLICATION happ, const char* adminPin, const char
     Wipe wipeUser{user};
     if (const ULONG rv = enterApp(happ, kPlain, scope))
         return rv;
-    if (const ULONG rv = pinText(adminPin, admin))
+    if (const ULONG rv = pinText(adminPin, PinUse::Check, admin))
         return rv;
-    if (const ULONG rv = pinText(newUserPin, user))
+    if (const ULONG rv = pinText(newUserPin, PinUse::Set, user))
         return rv;
     if (const ULONG rv = enterApp(happ, kLocked, scope))
         return rv;
     kTokenPins pins;
     kSecureBytes dataKey;
-    if (const ULONG rv = checkPin(scope, ADMIN_TYPE, admin, pins, dataKey, retries))
+    if (const ULONG rv = checkPin(scope, ADMIN_TYPE, admin, pins, dataKey, retries, false))
         return rv;
-    if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey, m_options.pinIterations()))
+    if (const ULONG rv = wrap(pins.user, USER_TYPE, user, dataKey, m_options.pinCost()))
         return rv;
     pins.user.remaining = pins.user.maxRetries;
     return saveRecord(*scope.device, scope.dir + kPinsFile, pins);

@@ -95,7 +95,12 @@ ULONG kSoftToken::importSessionKey(HCONTAINER hc, ULONG algId, const BYTE* wrapp
     std::shared_ptr<const kTokenKey> key;
     if (const ULONG rv = privateKey(*scope.app, *scope.container, scope.record, false, key))
         return rv;
+    // The input's lengths are public and answer SAR_INDATALENERR; past them, every way the
+    // unwrapping can fail (SM2's hash, RSA's padding, a key of the wrong length) answers
+    // SAR_INDATAERR alike. Told apart, they would be the padding oracle of Bleichenbacher's
+    // attack on PKCS#1 v1.5, which recovers a wrapped key from many tries.
     kSecureBytes plain;
+    bool unwrapped = false;
     if (scope.record.type == CONTAINER_ECC) {
         // An ECCCIPHERBLOB whose CipherLen tells exactly how many bytes follow its header.
         constexpr ULONG header = offsetof(ECCCIPHERBLOB, Cipher);
@@ -105,12 +110,13 @@ ULONG kSoftToken::importSessionKey(HCONTAINER hc, ULONG algId, const BYTE* wrapp
         std::memcpy(&cipherLen, wrapped + offsetof(ECCCIPHERBLOB, CipherLen), sizeof cipherLen);
         if (cipherLen == 0 || cipherLen > kMaxCipherLen || len != header + cipherLen)
             return SAR_INDATALENERR;
-        if (!key->sm2Decrypt(*reinterpret_cast<const ECCCIPHERBLOB*>(wrapped), cipherLen, plain))
-            return SAR_INDATAERR;
-    } else if (len > MAX_RSA_MODULUS_LEN || !key->rsaDecrypt(wrapped, len, plain)) {
-        return SAR_RSADECERR;
+        unwrapped = key->sm2Decrypt(*reinterpret_cast<const ECCCIPHERBLOB*>(wrapped), cipherLen, plain);
+    } else {
+        if (len == 0 || len > MAX_RSA_MODULUS_LEN)
+            return SAR_INDATALENERR;
+        unwrapped = key->rsaDecrypt(wrapped, len, plain);
     }
-    if (plain.size() != kSessionKeyLen)
+    if (!unwrapped || plain.size() != kSessionKeyLen)
         return SAR_INDATAERR;
     auto session = std::make_unique<SessionKey>(scope.app->parent);
     session->algId = algId;

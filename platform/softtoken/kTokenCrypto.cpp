@@ -5,11 +5,32 @@
 
 #include <openssl/rand.h>
 
-#include "kTokenRecord.h"
+static_assert(kTokenRecord::kMinScryptWork <= 128ull * kTokenCrypto::kScryptBlockSize * kTokenCrypto::kScryptParallelism
+                      << kTokenCrypto::kMinPinCost
+                  && 128ull * kTokenCrypto::kScryptBlockSize * kTokenCrypto::kScryptParallelism << kTokenCrypto::kMaxPinCost
+                      <= kTokenRecord::kMaxScryptWork,
+              "every cost the setting takes makes a record the token reads");
 
-const kPasswordBox::Scheme kTokenCrypto::kPinScheme = {kPasswordBox::Kdf::Pbkdf2HmacSha256, false,
-                                                       kTokenRecord::kMinIterations,
-                                                       kTokenRecord::kMaxIterations};
+const kPasswordBox::Scheme kTokenCrypto::kPinScheme = {
+    kPasswordBox::Kdf::Scrypt, false, kTokenRecord::kMinScryptN, kTokenRecord::kMaxScryptN,
+    kScryptBlockSize,          kScryptParallelism, kTokenRecord::kMinScryptWork, kTokenRecord::kMaxScryptWork};
+const kPasswordBox::Scheme kTokenCrypto::kOldPinScheme = {kPasswordBox::Kdf::Pbkdf2HmacSha256, false,
+                                                          kTokenRecord::kMinIterations,
+                                                          kTokenRecord::kMaxIterations};
+
+namespace {
+
+const kPasswordBox::Scheme& schemeOf(const kTokenPin& entry)
+{
+    return entry.kdf == kTokenPin::Kdf::Scrypt ? kTokenCrypto::kPinScheme : kTokenCrypto::kOldPinScheme;
+}
+
+} // namespace
+
+bool kTokenCrypto::parametersAccepted(const kTokenPin& entry)
+{
+    return kPasswordBox::parametersAccepted(schemeOf(entry), entry.cost, entry.blockSize, entry.parallelism);
+}
 
 bool kTokenCrypto::random(unsigned char* out, std::size_t n)
 {
@@ -27,13 +48,17 @@ std::string kTokenCrypto::randomId()
     return std::string(hex, 16);
 }
 
-bool kTokenCrypto::wrapDataKey(const std::string& pin, const std::string& aad, std::uint32_t iterations,
+bool kTokenCrypto::wrapDataKey(const std::string& pin, const std::string& aad, std::uint32_t cost,
                                const kSecureBytes& dataKey, kTokenPin& entry)
 {
     kPasswordBox::Record record;
-    if (!kPasswordBox::seal(kPinScheme, iterations, pin, aad, dataKey.data(), dataKey.size(), record))
+    if (cost < kMinPinCost || cost > kMaxPinCost
+        || !kPasswordBox::seal(kPinScheme, 1u << cost, pin, aad, dataKey.data(), dataKey.size(), record))
         return false;
-    entry.iterations = record.cost;
+    entry.kdf = kTokenPin::Kdf::Scrypt;
+    entry.cost = record.cost;
+    entry.blockSize = record.blockSize;
+    entry.parallelism = record.parallelism;
     entry.salt = std::move(record.salt);
     entry.wrappedKey = std::move(record.box);
     return true;
@@ -43,10 +68,12 @@ bool kTokenCrypto::unwrapDataKey(const std::string& pin, const std::string& aad,
                                  kSecureBytes& out)
 {
     kPasswordBox::Record record;
-    record.cost = entry.iterations;
+    record.cost = entry.cost;
+    record.blockSize = entry.blockSize;
+    record.parallelism = entry.parallelism;
     record.salt = entry.salt;
     record.box = entry.wrappedKey;
-    if (kPasswordBox::open(kPinScheme, pin, aad, record, out) && out.size() == kKeyLen)
+    if (kPasswordBox::open(schemeOf(entry), pin, aad, record, out) && out.size() == kKeyLen)
         return true;
     out.wipe();
     return false;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kTokenCrypto.h"
-#include "kTokenRecord.h"
 
 namespace {
 
@@ -16,10 +15,10 @@ std::string absoluteEnv(const char* name)
     return v && v[0] == '/' ? std::string(v) : std::string();
 }
 
-// Ten digits hold every count up to kTokenRecord::kMaxIterations and no overflow of 64 bits.
-constexpr std::size_t kMaxDigits = 10;
+// Two digits hold every cost; a longer text (leading zeros too) is refused.
+constexpr std::size_t kMaxDigits = 2;
 
-bool countOf(const char* text, std::uint32_t& out)
+bool costOf(const char* text, std::uint32_t& out)
 {
     const std::size_t n = std::strlen(text);
     if (n == 0 || n > kMaxDigits)
@@ -30,7 +29,7 @@ bool countOf(const char* text, std::uint32_t& out)
             return false;
         value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
     }
-    if (value < kTokenRecord::kMinIterations || value > kTokenRecord::kMaxIterations)
+    if (value < kTokenCrypto::kMinPinCost || value > kTokenCrypto::kMaxPinCost)
         return false;
     out = static_cast<std::uint32_t>(value);
     return true;
@@ -52,12 +51,12 @@ ULONG kTokenOptions::set(const char* name, const char* value)
             return SAR_INVALIDPARAMERR;
         return SAR_OK;
     }
-    if (std::strcmp(name, kKdfIterations) == 0) {
-        std::uint32_t count = 0;
+    if (std::strcmp(name, kKdfCost) == 0) {
+        std::uint32_t cost = 0;
         if (reset)
-            m_iterations.reset();
-        else if (countOf(value, count))
-            m_iterations = count;
+            m_cost.reset();
+        else if (costOf(value, cost))
+            m_cost = cost;
         else
             return SAR_INVALIDPARAMERR;
         return SAR_OK;
@@ -75,4 +74,4 @@ std::string kTokenOptions::root() const
     return data + "/kseal/tokens";
 }
 
-std::uint32_t kTokenOptions::pinIterations() const { return m_iterations.value_or(kTokenCrypto::kPinIterations); }
+std::uint32_t kTokenOptions::pinCost() const { return m_cost.value_or(kTokenCrypto::kPinCost); }

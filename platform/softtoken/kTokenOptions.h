@@ -1,4 +1,4 @@
-// The software token's options: the folder of its tokens and the PBKDF2 count of new PINs.
+// The software token's options: the folder of its tokens and the scrypt cost of new PINs.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +13,21 @@ class kTokenOptions
 {
 public:
     static constexpr const char* kDir = "SoftTokenDir";
-    static constexpr const char* kKdfIterations = "SoftTokenKdfIterations";
+    static constexpr const char* kKdfCost = "SoftTokenKdfCost";
 
-    // name is kDir (an absolute path) or kKdfIterations (a decimal number within
-    // kTokenRecord's iteration limits, no sign, no blanks); an empty or null value restores the
-    // default. SAR_OK; SAR_INVALIDPARAMERR for a null or unknown name or a value the option
-    // refuses, which leaves the option as it was.
+    // name is kDir (an absolute path) or kKdfCost (a decimal number from
+    // kTokenCrypto::kMinPinCost to kMaxPinCost, no sign, no blanks); an empty or null value
+    // restores the default. SAR_OK; SAR_INVALIDPARAMERR for a null or unknown name or a value
+    // the option refuses, which leaves the option as it was.
     ULONG set(const char* name, const char* value);
 
     // The folder set, else $XDG_DATA_HOME/kseal/tokens when that variable is absolute, else
     // $HOME/.local/share/kseal/tokens; the variables are read at every call.
     std::string root() const;
-    // The count set, else kTokenCrypto::kPinIterations.
-    std::uint32_t pinIterations() const;
+    // The cost set (scrypt's N is 2^cost), else kTokenCrypto::kPinCost.
+    std::uint32_t pinCost() const;
 
 private:
     std::string m_dir;
-    std::optional<std::uint32_t> m_iterations;
+    std::optional<std::uint32_t> m_cost;
 };

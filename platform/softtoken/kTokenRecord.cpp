@@ -3,12 +3,15 @@
 
 #include <set>
 
+#include "kTokenCrypto.h"
 #include "skf.h"
 
 namespace {
 
 constexpr char kMagic[] = "KST";
 constexpr unsigned char kVersion = 1;
+// PINs with their KDF kind; version 1 PINs are PBKDF2 without a kind field.
+constexpr unsigned char kPinsVersion = 2;
 constexpr char kDeviceKind = 'D';
 constexpr char kIndexKind = 'I';
 constexpr char kPinsKind = 'P';
@@ -56,13 +59,21 @@ public:
         n = v;
         return true;
     }
-    bool header(char kind)
+    // The header of kind with a version from 1 to newest, which version gets.
+    bool header(char kind, unsigned char newest, unsigned char& version)
     {
         const char* p = nullptr;
-        if (!take(5, p) || std::string(p, 3) != kMagic || p[3] != kind
-            || static_cast<unsigned char>(p[4]) != kVersion)
+        if (!take(5, p) || std::string(p, 3) != kMagic || p[3] != kind)
+            return m_ok = false;
+        version = static_cast<unsigned char>(p[4]);
+        if (version < 1 || version > newest)
             return m_ok = false;
         return true;
+    }
+    bool header(char kind)
+    {
+        unsigned char version = 0;
+        return header(kind, kVersion, version);
     }
     bool fail() { return m_ok = false; }
     // Every byte read and no step failed.
@@ -77,11 +88,11 @@ private:
 class Writer
 {
 public:
-    explicit Writer(char kind)
+    explicit Writer(char kind, unsigned char version = kVersion)
     {
         m_out.append(kMagic, 3);
         m_out.push_back(kind);
-        m_out.push_back(static_cast<char>(kVersion));
+        m_out.push_back(static_cast<char>(version));
     }
     void u32(std::uint32_t v)
     {
@@ -128,21 +139,34 @@ void writeNamedIds(Writer& w, const std::vector<kTokenNamedId>& list)
     }
 }
 
-bool readPin(Reader& r, kTokenPin& pin)
+// Version 1 wrote retries, remaining, iterations; version 2 retries, remaining, kind, cost, r, p.
+bool readPin(Reader& r, unsigned char version, kTokenPin& pin)
 {
-    return r.u32(pin.maxRetries) && r.u32(pin.remaining) && r.u32(pin.iterations)
-        && r.bytes(pin.salt, kTokenRecord::kSaltLen, kTokenRecord::kSaltLen)
+    std::uint32_t kdf = static_cast<std::uint32_t>(kTokenPin::Kdf::Pbkdf2HmacSha256);
+    pin.blockSize = pin.parallelism = 0;
+    const bool counts = r.u32(pin.maxRetries) && r.u32(pin.remaining);
+    const bool kdfFields = version == 1
+        ? r.u32(pin.cost)
+        : r.u32(kdf) && r.u32(pin.cost) && r.u32(pin.blockSize) && r.u32(pin.parallelism);
+    if (!counts || !kdfFields
+        || (kdf != static_cast<std::uint32_t>(kTokenPin::Kdf::Pbkdf2HmacSha256)
+            && kdf != static_cast<std::uint32_t>(kTokenPin::Kdf::Scrypt)))
+        return r.fail();
+    pin.kdf = static_cast<kTokenPin::Kdf>(kdf);
+    return r.bytes(pin.salt, kTokenRecord::kSaltLen, kTokenRecord::kSaltLen)
         && r.bytes(pin.wrappedKey, kTokenRecord::kWrappedKeyLen, kTokenRecord::kWrappedKeyLen)
         && pin.maxRetries >= 1 && pin.maxRetries <= kTokenRecord::kMaxRetries
-        && pin.remaining <= pin.maxRetries && pin.iterations >= kTokenRecord::kMinIterations
-        && pin.iterations <= kTokenRecord::kMaxIterations;
+        && pin.remaining <= pin.maxRetries && kTokenCrypto::parametersAccepted(pin);
 }
 
 void writePin(Writer& w, const kTokenPin& pin)
 {
     w.u32(pin.maxRetries);
     w.u32(pin.remaining);
-    w.u32(pin.iterations);
+    w.u32(static_cast<std::uint32_t>(pin.kdf));
+    w.u32(pin.cost);
+    w.u32(pin.blockSize);
+    w.u32(pin.parallelism);
     w.bytes(pin.salt);
     w.bytes(pin.wrappedKey);
 }
@@ -253,7 +277,7 @@ bool kTokenRecord::decode(const std::string& bytes, kTokenIndex& out)
 
 std::string kTokenRecord::encode(const kTokenPins& pins)
 {
-    Writer w(kPinsKind);
+    Writer w(kPinsKind, kPinsVersion);
     writePin(w, pins.admin);
     writePin(w, pins.user);
     return checked<kTokenPins>(w.result());
@@ -264,7 +288,9 @@ bool kTokenRecord::decode(const std::string& bytes, kTokenPins& out)
     if (bytes.size() > kMaxRecordSize)
         return false;
     Reader r(bytes);
-    return r.header(kPinsKind) && readPin(r, out.admin) && readPin(r, out.user) && r.done();
+    unsigned char version = 0;
+    return r.header(kPinsKind, kPinsVersion, version) && readPin(r, version, out.admin)
+        && readPin(r, version, out.user) && r.done();
 }
 
 std::string kTokenRecord::encode(const kTokenContainer& container)

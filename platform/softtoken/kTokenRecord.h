@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// Every record file is "KST", a kind letter, the format version 1, then the body. Body fields
+// Every record file is "KST", a kind letter, the format version (1; 2 for the PINs), then the
+// body. Body fields
 // in a fixed order: u32 big-endian integers, byte strings as a u32 length and the bytes, lists
 // as a u32 count and the items. Nothing may follow the body. Names are 1 to their limit bytes
 // without NUL; ids are exactly 16 lowercase hex digits, so a path built from an id can never
@@ -17,7 +18,10 @@
 //   lock              empty; held with flock() while a record is read, changed and written
 //   a-<app id>/index  kind 'I': create-file rights, files (name, id, size, read and write
 //                     rights) in creation order, containers (name, id) in creation order
-//   a-<app id>/pins   kind 'P': administrator PIN, then user PIN
+//   a-<app id>/pins   kind 'P': administrator PIN, then user PIN. Version 2 (written now):
+//                     each PIN is retries, remaining, KDF kind, cost, r, p, salt, wrapped
+//                     key. Version 1 (written before scrypt, still read): retries, remaining,
+//                     PBKDF2 iterations, salt, wrapped key.
 //   a-<app id>/c-<id> kind 'C': one container
 //   a-<app id>/f-<id> the bytes of one file, exactly as many as its index entry says
 
@@ -54,12 +58,17 @@ struct kTokenIndex
 };
 
 // One PIN: the retry counter and the application's data key wrapped under a key derived from
-// the PIN (PBKDF2-HMAC-SHA256 over the salt); the PIN itself is stored nowhere.
+// the PIN over the salt (kTokenCrypto); the PIN itself is stored nowhere.
 struct kTokenPin
 {
+    // The record's values of the kinds; a PIN set or changed now is Scrypt.
+    enum class Kdf : std::uint32_t { Pbkdf2HmacSha256 = 1, Scrypt = 2 };
     std::uint32_t maxRetries = 0;
     std::uint32_t remaining = 0;
-    std::uint32_t iterations = 0;
+    Kdf kdf = Kdf::Scrypt;
+    std::uint32_t cost = 0;        // PBKDF2: iterations; scrypt: N
+    std::uint32_t blockSize = 0;   // scrypt: r; PBKDF2: 0
+    std::uint32_t parallelism = 0; // scrypt: p; PBKDF2: 0
     std::string salt;
     std::string wrappedKey;
 };
@@ -103,10 +112,16 @@ public:
     static constexpr std::size_t kMaxContainers = 64;
     static constexpr std::uint32_t kMaxFileSize = 8u << 20;
     static constexpr std::uint32_t kMaxRetries = 100;
-    // A hostile record must not make a PIN check run for minutes, nor drop to a count that
-    // makes guessing cheap; the lowest is what test configurations set.
+    // A hostile record must not make a PIN check run for minutes or take gigabytes, nor drop
+    // to a cost that makes guessing cheap; the lowest is what test configurations set.
     static constexpr std::uint32_t kMinIterations = 1000;
     static constexpr std::uint32_t kMaxIterations = 2000000;
+    // scrypt: N from 2^10 to 2^16, and 128 * N * r * p (the memory of a guess when p is 1)
+    // from 1 MiB to 64 MiB.
+    static constexpr std::uint32_t kMinScryptN = 1u << 10;
+    static constexpr std::uint32_t kMaxScryptN = 1u << 16;
+    static constexpr std::uint64_t kMinScryptWork = 1u << 20;
+    static constexpr std::uint64_t kMaxScryptWork = 64u << 20;
     static constexpr std::size_t kSaltLen = 16;
     static constexpr std::size_t kWrappedKeyLen = 12 + 32 + 16;
     static constexpr std::size_t kMaxPublicKey = 2048;

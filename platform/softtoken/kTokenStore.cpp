@@ -131,14 +131,19 @@ bool kTokenStore::removeTree(const std::string& path)
 
 bool kTokenStore::makeDirs(const std::string& path)
 {
-    std::error_code ec;
-    // Folders made on the way (the token root among them) are owner-only; others keep their mode.
-    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        ::mkdir(path.substr(0, at).c_str(), 0700);
-    std::filesystem::create_directories(path, ec);
-    // A token's folders are its owner's alone, like its files.
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-    return std::filesystem::is_directory(path, ec);
+    // Every folder made here is its owner's alone, the token root and the parents made for it
+    // included: a root readable by all would list every token's serial, and its folders'
+    // modes are all that keeps them private. The mode is set after mkdir because the umask may
+    // take more than group and other bits away; a folder that exists keeps its mode.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (!folder.empty() && ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0700) != 0)
+            return false;
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool kTokenStore::renameNoReplace(const std::string& from, const std::string& to)

@@ -25,8 +25,8 @@ public:
     static bool removeFile(const std::string& path);
     // Removes a folder with everything below it; true when it is gone.
     static bool removeTree(const std::string& path);
-    // Creates the folder (and its parents), readable by its owner only; true when it exists
-    // afterwards.
+    // Creates the folder and its missing parents, each with mode 0700 (folders that exist keep
+    // theirs); true when it exists afterwards.
     [[nodiscard]] static bool makeDirs(const std::string& path);
     // Renames a folder onto a name that must not exist yet; false when it does.
     [[nodiscard]] static bool renameNoReplace(const std::string& from, const std::string& to);

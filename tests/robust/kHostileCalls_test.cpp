@@ -121,7 +121,7 @@ protected:
                                           {"NetConnectTimeout", "1"},
                                           {"NetTimeout", "2"},
                                           {"SoftTokenDir", work.filePath("tokens").toStdString()},
-                                          {"SoftTokenKdfIterations", "1000"},
+                                          {"SoftTokenKdfCost", "10"},
                                           {"UserAccount", "nobody"}};
         for (const auto& [key, value] : overrides)
             for (auto& setting : settings)

@@ -1,9 +1,12 @@
 // The software token through its exported SKF functions, on tokens in a temporary folder.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <QDir>
@@ -14,8 +17,11 @@
 #include <openssl/ecdsa.h>
 
 #include "kOsslHandles.h"
-#include "kSm2Crypto.h"
+#include "kPasswordBox.h"
 #include "kSettingTable.h"
+#include "kSm2Cipher.h"
+#include "kSm2Crypto.h"
+#include "kTokenContainerMaker.h"
 #include "kTokenCrypto.h"
 #include "kTokenOptions.h"
 #include "kTokenRecord.h"
@@ -45,6 +51,32 @@ bool verifiesWith(const ECCPUBLICKEYBLOB& blob, const BYTE digest[32], const ECC
     const kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     return !der.empty() && ctx && EVP_PKEY_verify_init(ctx.get()) == 1
         && EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest, 32) == 1;
+}
+
+// A PIN record as the token wrote it before the crypto toolkit took its key wrapping over, and
+// before scrypt: admin PIN "admin-pin-1" and user PIN "123456", 10 of 10 tries each, PBKDF2 with
+// 1000 iterations, both wrapping the data key 00 01 .. 1f.
+QByteArray pinsWrittenBefore()
+{
+    return QByteArray::fromHex(
+        "4b535450010000000a0000000a000003e8000000109ba402d2356ac91ff77530097289a3040000003c98075ea41d2f6b60e934"
+        "351e69789fb138a7acacc465577de353a41d28aacce51b6efce53cdbf32b9fa2edf99ccfd493962e2d59d3e6a10968d3141100"
+        "00000a0000000a000003e800000010fed367d257ead59e2ef584ad9fc232710000003cf0e81991906ba0cdc4a4eee03c7cff8c"
+        "3b0cc8311edea19f5c90aa1f47e430970aa3f34b2a609c70cd79e1fc8692b058ee52efa8928ee5dabbf873ca");
+}
+
+kTokenPins decodedPins(const QByteArray& bytes)
+{
+    kTokenPins pins;
+    EXPECT_TRUE(kTokenRecord::decode(bytes.toStdString(), pins));
+    return pins;
+}
+
+QByteArray encodedPins(const kTokenPins& pins)
+{
+    const std::string bytes = kTokenRecord::encode(pins);
+    EXPECT_FALSE(bytes.empty());
+    return QByteArray::fromStdString(bytes);
 }
 
 class SoftTokenTest : public ::testing::Test
@@ -86,6 +118,8 @@ protected:
         out.resize(rv ? 0 : len);
         return rv;
     }
+
+    kTokenPins pinsOf(const char* serial) const { return decodedPins(readAll(env.appDir(serial) + "/pins")); }
 
     kTokenTestEnv env;
     kTokenSession session;
@@ -161,30 +195,33 @@ TEST_F(SoftTokenTest, PinChangeReWrapsOnlySoKeysStayUsable)
 
 TEST(SoftTokenOptions, EachOptionTakesItsValuesAndRefusesTheRestUnchanged)
 {
-    const std::uint32_t unset = kTokenCrypto::kPinIterations;
+    const std::uint32_t unset = kTokenCrypto::kPinCost;
     const struct
     {
         const char* name;
         const char* value; // null: no value at all
         ULONG rv;
-        std::uint32_t iterations; // after the call, starting from 5000
-        const char* root;         // after the call, starting from "/set/before"; null: the XDG rule
+        std::uint32_t cost; // after the call, starting from 12
+        const char* root;   // after the call, starting from "/set/before"; null: the XDG rule
     } cases[] = {
-        {kTokenOptions::kKdfIterations, "1000", SAR_OK, 1000, "/set/before"},
-        {kTokenOptions::kKdfIterations, "2000000", SAR_OK, 2000000, "/set/before"},
-        {kTokenOptions::kKdfIterations, "999", SAR_INVALIDPARAMERR, 5000, "/set/before"},
-        {kTokenOptions::kKdfIterations, "2000001", SAR_INVALIDPARAMERR, 5000, "/set/before"},
-        {kTokenOptions::kKdfIterations, "99999999999", SAR_INVALIDPARAMERR, 5000, "/set/before"},
-        {kTokenOptions::kKdfIterations, "-1000", SAR_INVALIDPARAMERR, 5000, "/set/before"},
-        {kTokenOptions::kKdfIterations, " 1000", SAR_INVALIDPARAMERR, 5000, "/set/before"},
-        {kTokenOptions::kKdfIterations, "", SAR_OK, unset, "/set/before"},
-        {kTokenOptions::kKdfIterations, nullptr, SAR_OK, unset, "/set/before"},
-        {kTokenOptions::kDir, "/elsewhere/tokens", SAR_OK, 5000, "/elsewhere/tokens"},
-        {kTokenOptions::kDir, "relative/tokens", SAR_INVALIDPARAMERR, 5000, "/set/before"},
-        {kTokenOptions::kDir, "", SAR_OK, 5000, nullptr},
-        {"SoftTokenPin", "1", SAR_INVALIDPARAMERR, 5000, "/set/before"},
-        {"softtokendir", "/x", SAR_INVALIDPARAMERR, 5000, "/set/before"},
-        {nullptr, "1", SAR_INVALIDPARAMERR, 5000, "/set/before"},
+        {kTokenOptions::kKdfCost, "10", SAR_OK, 10, "/set/before"},
+        {kTokenOptions::kKdfCost, "16", SAR_OK, 16, "/set/before"},
+        {kTokenOptions::kKdfCost, "9", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {kTokenOptions::kKdfCost, "17", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {kTokenOptions::kKdfCost, "015", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {kTokenOptions::kKdfCost, "99999999999", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {kTokenOptions::kKdfCost, "-15", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {kTokenOptions::kKdfCost, " 15", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {kTokenOptions::kKdfCost, "", SAR_OK, unset, "/set/before"},
+        {kTokenOptions::kKdfCost, nullptr, SAR_OK, unset, "/set/before"},
+        // The PBKDF2 count is no option of the token any more: the table no longer hands it.
+        {"SoftTokenKdfIterations", "100000", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {kTokenOptions::kDir, "/elsewhere/tokens", SAR_OK, 12, "/elsewhere/tokens"},
+        {kTokenOptions::kDir, "relative/tokens", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {kTokenOptions::kDir, "", SAR_OK, 12, nullptr},
+        {"SoftTokenPin", "1", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {"softtokendir", "/x", SAR_INVALIDPARAMERR, 12, "/set/before"},
+        {nullptr, "1", SAR_INVALIDPARAMERR, 12, "/set/before"},
     };
     const QByteArray savedData = qgetenv("XDG_DATA_HOME");
     const QByteArray savedHome = qgetenv("HOME");
@@ -192,10 +229,10 @@ TEST(SoftTokenOptions, EachOptionTakesItsValuesAndRefusesTheRestUnchanged)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + " = " + (c.value ? c.value : "(null)"));
         kTokenOptions options;
-        ASSERT_EQ(options.set(kTokenOptions::kKdfIterations, "5000"), SAR_OK);
+        ASSERT_EQ(options.set(kTokenOptions::kKdfCost, "12"), SAR_OK);
         ASSERT_EQ(options.set(kTokenOptions::kDir, "/set/before"), SAR_OK);
         EXPECT_EQ(options.set(c.name, c.value), c.rv);
-        EXPECT_EQ(options.pinIterations(), c.iterations);
+        EXPECT_EQ(options.pinCost(), c.cost);
         EXPECT_EQ(options.root(), c.root ? std::string(c.root) : std::string("/xdg/data/kseal/tokens"));
     }
     // The XDG rule ignores a relative data home.
@@ -203,7 +240,7 @@ TEST(SoftTokenOptions, EachOptionTakesItsValuesAndRefusesTheRestUnchanged)
     qputenv("XDG_DATA_HOME", "relative");
     qputenv("HOME", "/home/someone");
     EXPECT_EQ(defaults.root(), "/home/someone/.local/share/kseal/tokens");
-    EXPECT_EQ(defaults.pinIterations(), unset);
+    EXPECT_EQ(defaults.pinCost(), unset);
     for (const auto& [name, value] : {std::make_pair("XDG_DATA_HOME", savedData), std::make_pair("HOME", savedHome)})
         if (value.isNull())
             qunsetenv(name);
@@ -211,17 +248,27 @@ TEST(SoftTokenOptions, EachOptionTakesItsValuesAndRefusesTheRestUnchanged)
             qputenv(name, value);
 }
 
-// The settings' range of SoftTokenKdfIterations is what a PIN record holds: what the table lets
-// through, the token takes.
-TEST(SoftTokenOptions, TheSettingsRangeIsTheRecordsRange)
+// The settings' range of SoftTokenKdfCost is what the token sets PINs with, and every cost in it
+// makes a record the token reads: what the table lets through, the token takes.
+TEST(SoftTokenOptions, TheSettingsRangeIsTheTokensRange)
 {
-    const kSettingSpec* spec = kSettingTable::find(kTokenOptions::kKdfIterations);
+    const kSettingSpec* spec = kSettingTable::find(kTokenOptions::kKdfCost);
     ASSERT_NE(spec, nullptr);
     EXPECT_TRUE(spec->tokenOption);
-    EXPECT_EQ(spec->min, kTokenRecord::kMinIterations);
-    EXPECT_EQ(spec->max, kTokenRecord::kMaxIterations);
+    EXPECT_EQ(spec->min, kTokenCrypto::kMinPinCost);
+    EXPECT_EQ(spec->max, kTokenCrypto::kMaxPinCost);
+    for (std::uint32_t cost : {kTokenCrypto::kMinPinCost, kTokenCrypto::kMaxPinCost}) {
+        kTokenPin pin;
+        pin.cost = 1u << cost;
+        pin.blockSize = kTokenCrypto::kScryptBlockSize;
+        pin.parallelism = kTokenCrypto::kScryptParallelism;
+        EXPECT_TRUE(kTokenCrypto::parametersAccepted(pin)) << cost;
+    }
     ASSERT_NE(kSettingTable::find(kTokenOptions::kDir), nullptr);
     EXPECT_TRUE(kSettingTable::find(kTokenOptions::kDir)->tokenOption);
+    const kSettingSpec* retired = kSettingTable::find("SoftTokenKdfIterations");
+    ASSERT_NE(retired, nullptr) << "existing files and scripts still name it";
+    EXPECT_FALSE(retired->tokenOption);
     std::size_t handed = 0;
     for (const kSettingSpec& s : kSettingTable::all())
         handed += s.tokenOption ? 1 : 0;
@@ -268,45 +315,79 @@ TEST(SoftTokenLibrary, LinksNeitherQtNorTheConfiguration)
     EXPECT_FALSE(symbols.contains("dl_iterate_phdr")) << "the token searches no process for its Host";
 }
 
-TEST_F(SoftTokenTest, EachPinKeepsTheIterationCountItWasSetWith)
+// A PIN set or changed gets scrypt with the setting's N, r = 8 and p = 1, and keeps them; the
+// other PIN keeps its own.
+TEST_F(SoftTokenTest, EachPinKeepsTheScryptParametersItWasSetWith)
 {
-    const auto pinsOf = [&](const char* serial) {
-        kTokenPins pins;
-        EXPECT_TRUE(kTokenRecord::decode(readAll(env.appDir(serial) + "/pins").toStdString(), pins));
-        return pins;
-    };
-    EXPECT_EQ(pinsOf("SN1").user.iterations, 1000u);
-    // A token made without the setting, as every token was before it existed.
-    env.set("SoftTokenKdfIterations", "");
+    const kTokenPins first = pinsOf("SN1");
+    for (const kTokenPin* pin : {&first.user, &first.admin}) {
+        EXPECT_EQ(pin->kdf, kTokenPin::Kdf::Scrypt);
+        EXPECT_EQ(pin->cost, 1u << 10) << "the kit's SoftTokenKdfCost";
+        EXPECT_EQ(pin->blockSize, 8u);
+        EXPECT_EQ(pin->parallelism, 1u);
+    }
+    // A token made without the setting: N = 2^15, 32 MiB per guess.
+    env.set("SoftTokenKdfCost", "");
     ASSERT_EQ(makeToken("SN2", 3), SAR_OK);
-    EXPECT_EQ(pinsOf("SN2").user.iterations, kTokenCrypto::kPinIterations);
-    EXPECT_EQ(pinsOf("SN2").admin.iterations, kTokenCrypto::kPinIterations);
+    EXPECT_EQ(pinsOf("SN2").user.cost, 1u << kTokenCrypto::kPinCost);
+    EXPECT_EQ(pinsOf("SN2").admin.cost, 1u << kTokenCrypto::kPinCost);
 
-    env.set("SoftTokenKdfIterations", "1000");
-    kTokenSession old;
-    ASSERT_EQ(old.open("SN2"), SAR_OK);
+    env.set("SoftTokenKdfCost", "11");
     std::string pin = kTokenTestEnv::kUserPin;
     std::string fresh = "24681357";
     ULONG retries = 0;
-    ASSERT_EQ(SKF_VerifyPIN(old.app(), USER_TYPE, &pin[0], &retries), SAR_OK);
-    EXPECT_EQ(pinsOf("SN2").user.iterations, kTokenCrypto::kPinIterations);
-    // Only the PIN that changes takes the new count.
-    ASSERT_EQ(SKF_ChangePIN(old.app(), USER_TYPE, &pin[0], &fresh[0], &retries), SAR_OK);
-    EXPECT_EQ(pinsOf("SN2").user.iterations, 1000u);
-    EXPECT_EQ(pinsOf("SN2").admin.iterations, kTokenCrypto::kPinIterations);
-    EXPECT_EQ(SKF_VerifyPIN(old.app(), USER_TYPE, &fresh[0], &retries), SAR_OK);
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+    EXPECT_EQ(pinsOf("SN1").user.cost, 1u << 10) << "a check does not set the PIN again";
+    // Only the PIN that changes takes the new cost.
+    ASSERT_EQ(SKF_ChangePIN(session.app(), USER_TYPE, &pin[0], &fresh[0], &retries), SAR_OK);
+    const kTokenPins changed = pinsOf("SN1");
+    EXPECT_EQ(changed.user.cost, 1u << 11);
+    EXPECT_NE(changed.user.salt, first.user.salt);
+    EXPECT_EQ(changed.admin.cost, 1u << 10);
+    EXPECT_EQ(changed.admin.salt, first.admin.salt);
+    EXPECT_EQ(changed.admin.wrappedKey, first.admin.wrappedKey);
+    EXPECT_EQ(verify("24681357"), SAR_OK);
 }
 
-// A PIN record as the token wrote it before the crypto toolkit took its key wrapping over: admin
-// PIN "admin-pin-1" and user PIN "123456", 10 of 10 tries each, 1000 iterations, both wrapping
-// the data key 00 01 .. 1f. The token must keep opening it.
+// A PIN set before scrypt opens as it always did, and moves to scrypt at its first successful
+// check, with the same data key; a wrong PIN moves nothing, and the other PIN stays as it was
+// until it is checked itself.
+TEST_F(SoftTokenTest, PinsSetBeforeMoveToScryptAtTheirNextCheck)
+{
+    const QString path = env.appDir("SN1") + "/pins";
+    ASSERT_TRUE(writeAll(path, pinsWrittenBefore()));
+    const kTokenPins before = decodedPins(pinsWrittenBefore());
+    ULONG retries = 0;
+    EXPECT_EQ(verify("654321", &retries), SAR_PIN_INCORRECT);
+    EXPECT_EQ(retries, 9u);
+    kTokenPins now = pinsOf("SN1");
+    EXPECT_EQ(now.user.kdf, kTokenPin::Kdf::Pbkdf2HmacSha256);
+    EXPECT_EQ(now.user.wrappedKey, before.user.wrappedKey);
+
+    ASSERT_EQ(verify("123456", &retries), SAR_OK);
+    EXPECT_EQ(retries, 10u);
+    now = pinsOf("SN1");
+    EXPECT_EQ(now.user.kdf, kTokenPin::Kdf::Scrypt);
+    EXPECT_EQ(now.user.cost, 1u << 10);
+    EXPECT_EQ(now.user.remaining, 10u);
+    EXPECT_NE(now.user.salt, before.user.salt);
+    EXPECT_EQ(now.admin.kdf, kTokenPin::Kdf::Pbkdf2HmacSha256);
+    EXPECT_EQ(now.admin.salt, before.admin.salt);
+    EXPECT_EQ(now.admin.wrappedKey, before.admin.wrappedKey);
+    kSecureBytes dataKey;
+    ASSERT_TRUE(kTokenCrypto::unwrapDataKey("123456", "kseal token pin user", now.user, dataKey));
+    ASSERT_EQ(dataKey.size(), 32u);
+    for (std::size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(dataKey.data()[i], i);
+    EXPECT_EQ(verify("123456"), SAR_OK) << "the moved PIN opens under scrypt";
+    ASSERT_EQ(verify("admin-pin-1", nullptr, ADMIN_TYPE), SAR_OK);
+    EXPECT_EQ(pinsOf("SN1").admin.kdf, kTokenPin::Kdf::Scrypt);
+}
+
+// The PIN record written before (pinsWrittenBefore): the token must keep opening it.
 TEST_F(SoftTokenTest, PinRecordsWrittenBeforeStillOpen)
 {
-    const QByteArray golden = QByteArray::fromHex(
-        "4b535450010000000a0000000a000003e8000000109ba402d2356ac91ff77530097289a3040000003c98075ea41d2f6b60e934"
-        "351e69789fb138a7acacc465577de353a41d28aacce51b6efce53cdbf32b9fa2edf99ccfd493962e2d59d3e6a10968d3141100"
-        "00000a0000000a000003e800000010fed367d257ead59e2ef584ad9fc232710000003cf0e81991906ba0cdc4a4eee03c7cff8c"
-        "3b0cc8311edea19f5c90aa1f47e430970aa3f34b2a609c70cd79e1fc8692b058ee52efa8928ee5dabbf873ca");
+    const QByteArray golden = pinsWrittenBefore();
     kTokenPins pins;
     ASSERT_TRUE(kTokenRecord::decode(golden.toStdString(), pins));
     kSecureBytes dataKey;
@@ -574,4 +655,474 @@ TEST_F(SoftTokenTest, HostileFolderContentGivesClearCodes)
     }
     EXPECT_EQ(failures, 1u);
     ASSERT_TRUE(writeAll(app + "/" + records[0], first));
+}
+
+// Whatever keeps the data key from unwrapping under a PIN (the PIN, a damaged entry, parameters
+// OpenSSL refuses, a box of the other role) answers SAR_PIN_INCORRECT and costs the try, the
+// last one SAR_PIN_LOCKED: a guesser learns "not this PIN" and nothing else.
+TEST_F(SoftTokenTest, EveryFailureToUnwrapUnderAPinLooksLikeAWrongPinAndCostsATry)
+{
+    const QString path = env.appDir("SN1") + "/pins";
+    const QByteArray original = readAll(path);
+    const kTokenPins pins = decodedPins(original);
+    struct Row
+    {
+        const char* name;
+        const char* pin;
+        std::function<void(kTokenPin&)> damage;
+    };
+    const auto none = [](kTokenPin&) {};
+    const Row rows[] = {
+        {"a wrong PIN", "000000", none},
+        {"salt byte flipped", kTokenTestEnv::kUserPin, [](kTokenPin& e) { e.salt[0] ^= 1; }},
+        {"nonce byte flipped", kTokenTestEnv::kUserPin, [](kTokenPin& e) { e.wrappedKey[0] ^= 1; }},
+        {"wrapped key byte flipped", kTokenTestEnv::kUserPin, [](kTokenPin& e) { e.wrappedKey[20] ^= 1; }},
+        {"tag byte flipped", kTokenTestEnv::kUserPin, [](kTokenPin& e) { e.wrappedKey.back() ^= 1; }},
+        {"N doubled", kTokenTestEnv::kUserPin, [](kTokenPin& e) { e.cost *= 2; }},
+        {"r doubled", kTokenTestEnv::kUserPin, [](kTokenPin& e) { e.blockSize *= 2; }},
+        {"p doubled", kTokenTestEnv::kUserPin, [](kTokenPin& e) { e.parallelism *= 2; }},
+        // RFC 7914 wants N below 2^(16 r): OpenSSL refuses to derive, within the record's limits.
+        {"N and r OpenSSL refuses", kTokenTestEnv::kUserPin,
+         [](kTokenPin& e) { e.cost = 1u << 16; e.blockSize = 1; }},
+        {"kind switched to PBKDF2", kTokenTestEnv::kUserPin,
+         [](kTokenPin& e) { e.kdf = kTokenPin::Kdf::Pbkdf2HmacSha256; e.cost = 1000; e.blockSize = e.parallelism = 0; }},
+        {"the administrator PIN's entry", kTokenTestEnv::kUserPin,
+         [&](kTokenPin& e) { const std::uint32_t left = e.remaining; e = pins.admin; e.remaining = left; }},
+        {"the right PIN's box in the administrator's role", kTokenTestEnv::kUserPin, [&](kTokenPin& e) {
+             const unsigned char key[32] = {1, 2, 3};
+             kPasswordBox::Record r;
+             ASSERT_TRUE(kPasswordBox::seal(kTokenCrypto::kPinScheme, e.cost, kTokenTestEnv::kUserPin,
+                                            "kseal token pin admin", key, sizeof key, r));
+             e.salt = r.salt;
+             e.wrappedKey = r.box;
+         }},
+    };
+    for (const std::uint32_t left : {3u, 1u}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", tries left " + std::to_string(left));
+            kTokenPins damaged = pins;
+            damaged.user.remaining = left;
+            row.damage(damaged.user);
+            ASSERT_TRUE(writeAll(path, encodedPins(damaged)));
+            ULONG retries = 99;
+            EXPECT_EQ(verify(row.pin, &retries), left == 1 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT);
+            EXPECT_EQ(retries, left - 1);
+            EXPECT_EQ(pinsOf("SN1").user.remaining, left - 1) << "the try is counted on disk";
+            ASSERT_TRUE(writeAll(path, original));
+            ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+        }
+    }
+}
+
+// Under the data key, a stored private key that does not open answers SAR_READFILEERR whether
+// its bytes were damaged or the data key is another (a PIN record taken from another token
+// whose PIN the taker knows): past a verified PIN, the record is what is wrong.
+TEST_F(SoftTokenTest, AStoredKeyThatDoesNotOpenUnderTheDataKeyIsADamagedRecord)
+{
+    ASSERT_EQ(addContainer("SN1", "c1", true), SAR_OK);
+    ASSERT_EQ(makeToken("SN2"), SAR_OK);
+    const QString containerFile = QDir(env.appDir("SN1")).entryInfoList({"c-*"}).first().filePath();
+    const QString pinsFile = env.appDir("SN1") + "/pins";
+    const QByteArray containerBytes = readAll(containerFile);
+    const QByteArray pinsBytes = readAll(pinsFile);
+    kTokenContainer damaged;
+    ASSERT_TRUE(kTokenRecord::decode(containerBytes.toStdString(), damaged));
+    damaged.sign.sealedPrivateKey[20] ^= 1;
+    const struct
+    {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+    } cases[] = {
+        {"sealed key byte flipped", containerFile, QByteArray::fromStdString(kTokenRecord::encode(damaged))},
+        {"another token's PIN record", pinsFile, readAll(env.appDir("SN2") + "/pins")},
+    };
+    std::string name = "c1";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeAll(c.file, c.bytes));
+        kTokenSession fresh;
+        HCONTAINER hc = nullptr;
+        ASSERT_EQ(fresh.open("SN1"), SAR_OK);
+        ULONG retries = 0;
+        ASSERT_EQ(fresh.login(kTokenTestEnv::kUserPin, &retries), SAR_OK);
+        ASSERT_EQ(SKF_OpenContainer(fresh.app(), &name[0], &hc), SAR_OK);
+        BYTE digest[32] = {};
+        ECCSIGNATUREBLOB sig{};
+        EXPECT_EQ(SKF_ECCSignData(hc, digest, 32, &sig), SAR_READFILEERR);
+        SKF_CloseContainer(hc);
+        ASSERT_TRUE(writeAll(containerFile, containerBytes));
+        ASSERT_TRUE(writeAll(pinsFile, pinsBytes));
+    }
+}
+
+namespace {
+
+kOssl<EVP_PKEY> encryptionKey(HCONTAINER hc)
+{
+    ULONG len = 0;
+    if (SKF_ExportCertificate(hc, FALSE, nullptr, &len) != SAR_OK)
+        return nullptr;
+    std::string der(len, '\0');
+    if (SKF_ExportCertificate(hc, FALSE, reinterpret_cast<BYTE*>(&der[0]), &len) != SAR_OK)
+        return nullptr;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    const kOssl<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
+    return kOssl<EVP_PKEY>(cert ? X509_get_pubkey(cert.get()) : nullptr);
+}
+
+// n bytes SM2-encrypted to key, as an ECCCIPHERBLOB (GM/T 0016: coordinates right-aligned).
+std::string sm2Wrapped(EVP_PKEY* key, std::size_t n)
+{
+    const std::string plain(n, 'k');
+    std::string raw(n + kSm2Cipher::kOverhead, '\0');
+    if (!kSm2Cipher::encrypt(key, reinterpret_cast<const unsigned char*>(plain.data()), n,
+                             reinterpret_cast<unsigned char*>(&raw[0])))
+        return std::string();
+    std::string blob(offsetof(ECCCIPHERBLOB, Cipher) + n, '\0');
+    auto* b = reinterpret_cast<ECCCIPHERBLOB*>(&blob[0]);
+    std::memcpy(b->XCoordinate + 32, raw.data() + 1, 32);
+    std::memcpy(b->YCoordinate + 32, raw.data() + 33, 32);
+    std::memcpy(b->HASH, raw.data() + kSm2Cipher::kC1Len, kSm2Cipher::kC3Len);
+    b->CipherLen = static_cast<ULONG>(n);
+    std::memcpy(&blob[offsetof(ECCCIPHERBLOB, Cipher)], raw.data() + kSm2Cipher::kOverhead, n);
+    return blob;
+}
+
+// An RSA block: PKCS#1 v1.5 encryption of n bytes, or (raw) the given block under no padding.
+std::string rsaWrapped(EVP_PKEY* key, std::size_t n, const std::string& raw = std::string())
+{
+    const kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    const std::string plain = raw.empty() ? std::string(n, 'k') : raw;
+    std::size_t len = 1024;
+    std::string out(len, '\0');
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1
+        || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), raw.empty() ? RSA_PKCS1_PADDING : RSA_NO_PADDING) != 1
+        || EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(&out[0]), &len,
+                            reinterpret_cast<const unsigned char*>(plain.data()), plain.size())
+            != 1)
+        return std::string();
+    out.resize(len);
+    return out;
+}
+
+// A block of the modulus's size that PKCS#1 v1.5 (RFC 8017, 7.2.2) refuses, or accepts with a
+// message of 15 bytes.
+std::string rsaBlock(std::size_t size, unsigned char type, bool separator)
+{
+    std::string block(size, '\x5a');
+    block[0] = 0;
+    block[1] = static_cast<char>(type);
+    if (separator)
+        block[size - 16] = 0;
+    return block;
+}
+
+} // namespace
+
+// Past the public lengths, a session key that does not unwrap under the container's key
+// answers SAR_INDATAERR however it failed: RSA's padding told apart from a key of the wrong
+// length would be Bleichenbacher's oracle.
+TEST_F(SoftTokenTest, EverySessionKeyThatDoesNotUnwrapAnswersOneCode)
+{
+    ASSERT_EQ(addContainer("SN1", "s1", true), SAR_OK);
+    ASSERT_EQ(addContainer("SN1", "r1", false), SAR_OK);
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK);
+    for (const bool sm2 : {true, false}) {
+        SCOPED_TRACE(sm2 ? "SM2" : "RSA");
+        std::string name = sm2 ? "s1" : "r1";
+        HCONTAINER hc = nullptr;
+        ASSERT_EQ(SKF_OpenContainer(session.app(), &name[0], &hc), SAR_OK);
+        const kOssl<EVP_PKEY> key = encryptionKey(hc);
+        ASSERT_TRUE(key);
+        const std::size_t modulus = sm2 ? 0 : static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
+        const auto wrapped = [&](std::size_t n) { return sm2 ? sm2Wrapped(key.get(), n) : rsaWrapped(key.get(), n); };
+        const auto flipped = [&](std::size_t at) {
+            std::string w = wrapped(16);
+            w[at] ^= 1;
+            return w;
+        };
+        struct Row
+        {
+            std::string name;
+            std::string bytes;
+            ULONG rv;
+        };
+        std::vector<Row> rows = {
+            {"a 16-byte key", wrapped(16), SAR_OK},
+            {"a 15-byte key", wrapped(15), SAR_INDATAERR},
+            {"a 17-byte key", wrapped(17), SAR_INDATAERR},
+            {"last byte flipped", flipped(wrapped(16).size() - 1), SAR_INDATAERR},
+        };
+        if (sm2) {
+            rows.push_back({"hash byte flipped", flipped(offsetof(ECCCIPHERBLOB, HASH) + 3), SAR_INDATAERR});
+            rows.push_back({"point off the curve", flipped(60), SAR_INDATAERR});
+            rows.push_back({"length field beyond the bytes", wrapped(16).substr(0, wrapped(16).size() - 1),
+                            SAR_INDATALENERR});
+        } else {
+            rows.push_back({"first byte flipped", flipped(0), SAR_INDATAERR});
+            rows.push_back({"block type 1", rsaWrapped(key.get(), 0, rsaBlock(modulus, 1, true)), SAR_INDATAERR});
+            rows.push_back({"no zero separator", rsaWrapped(key.get(), 0, rsaBlock(modulus, 2, false)), SAR_INDATAERR});
+            rows.push_back({"padding right, 15 bytes", rsaWrapped(key.get(), 0, rsaBlock(modulus, 2, true)),
+                            SAR_INDATAERR});
+            rows.push_back({"not below the modulus", std::string(modulus, '\xff'), SAR_INDATAERR});
+            rows.push_back({"longer than any modulus", std::string(MAX_RSA_MODULUS_LEN + 1, '\x01'), SAR_INDATALENERR});
+        }
+        for (Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            ASSERT_FALSE(row.bytes.empty());
+            HANDLE handle = nullptr;
+            EXPECT_EQ(SKF_ImportSessionKey(hc, sm2 ? SGD_SM4_ECB : SGD_KST_AES128_ECB,
+                                           reinterpret_cast<BYTE*>(&row.bytes[0]), static_cast<ULONG>(row.bytes.size()),
+                                           &handle),
+                      row.rv);
+            EXPECT_EQ(handle != nullptr, row.rv == SAR_OK);
+            if (handle)
+                SKF_CloseHandle(handle);
+        }
+        SKF_CloseContainer(hc);
+    }
+}
+
+namespace {
+
+// Every file below dir with its bytes.
+std::map<QString, QByteArray> contentOf(const QString& dir)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[path] = readAll(path);
+    }
+    return files;
+}
+
+// A container of the session's application, closed at scope end.
+struct OpenContainer
+{
+    OpenContainer(const kTokenSession& session, const char* name)
+    {
+        std::string n = name;
+        rv = SKF_OpenContainer(session.app(), &n[0], &handle);
+    }
+    ~OpenContainer()
+    {
+        if (handle)
+            SKF_CloseContainer(handle);
+    }
+    OpenContainer(const OpenContainer&) = delete;
+    OpenContainer& operator=(const OpenContainer&) = delete;
+    HCONTAINER handle = nullptr;
+    ULONG rv = SAR_OK;
+};
+
+} // namespace
+
+// Every exported function that changes what a token holds, called on a fresh connection without
+// a verified PIN, answers SAR_USER_NOT_LOGGED_IN and leaves every byte of the token as it was;
+// after the PIN it works. (ChangePIN and UnblockPIN check a PIN themselves; KST_CreateToken and
+// KST_RemoveToken act on the folder as a whole, as the file system does.)
+TEST(SoftTokenLogin, EveryContentChangeNeedsAVerifiedPin)
+{
+    kTokenTestEnv env;
+    ASSERT_TRUE(env.valid());
+    // Only the user creates files: the way an issuer that wants no file written without the
+    // PIN makes a token.
+    ASSERT_EQ(makeToken("GUARD", 6, SECURE_USER_ACCOUNT), SAR_OK);
+    ASSERT_EQ(addContainer("GUARD", "sm2", true), SAR_OK);
+    ASSERT_EQ(addContainer("GUARD", "rsa", false), SAR_OK);
+    {
+        kTokenSession setup;
+        ULONG retries = 0;
+        ASSERT_EQ(setup.open("GUARD"), SAR_OK);
+        ASSERT_EQ(setup.login(kTokenTestEnv::kUserPin, &retries), SAR_OK);
+        std::string victim = "victim";
+        HCONTAINER hc = nullptr;
+        ASSERT_EQ(SKF_CreateContainer(setup.app(), &victim[0], &hc), SAR_OK);
+        SKF_CloseContainer(hc);
+        for (std::string file : {"f-write", "f-delete", "f-replace"})
+            ASSERT_EQ(SKF_CreateFile(setup.app(), &file[0], 4, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT), SAR_OK);
+    }
+    const QByteArray signCert = signingCertificate("GUARD", "sm2");
+    ASSERT_FALSE(signCert.isEmpty());
+
+    using Call = std::function<ULONG(kTokenSession&)>;
+    const auto inContainer = [](const char* name, std::function<ULONG(HCONTAINER)> call) {
+        return [name, call](kTokenSession& s) {
+            OpenContainer c(s, name);
+            return c.rv ? c.rv : call(c.handle);
+        };
+    };
+    const auto replaceFile = [](const char* name) {
+        return [name](kTokenSession& s) {
+            std::string n = name;
+            BYTE data[4] = {1, 2, 3, 4};
+            return KST_ReplaceFile(s.app(), &n[0], data, 4, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT);
+        };
+    };
+    // The envelopes of GM/T 0016 and the token's RSA form, well-formed but not opening: without
+    // the PIN they are refused before they are looked at; with it, kseal's container maker
+    // imports real ones.
+    const auto makeContainer = [](const char* name, bool sm2) {
+        return [name, sm2](kTokenSession& s) {
+            kTokenContainerMaker::Request request;
+            request.name = name;
+            request.sm2 = sm2;
+            request.commonName = name;
+            std::string error;
+            return kTokenContainerMaker::make(s, request, error);
+        };
+    };
+    struct Row
+    {
+        const char* name;
+        Call withoutPin;
+        Call withPin; // null: the same call
+    };
+    const Row rows[] = {
+        {"SKF_SetLabel", [](kTokenSession& s) { std::string l = "relabelled"; return SKF_SetLabel(s.dev(), &l[0]); }, {}},
+        {"SKF_CreateApplication (a second one)",
+         [](kTokenSession& s) {
+             std::string n = "second";
+             std::string admin = kTokenTestEnv::kAdminPin;
+             std::string user = kTokenTestEnv::kUserPin;
+             HAPPLICATION app = nullptr;
+             const ULONG rv = SKF_CreateApplication(s.dev(), &n[0], &admin[0], 3, &user[0], 3, SECURE_USER_ACCOUNT, &app);
+             if (app)
+                 SKF_CloseApplication(app);
+             return rv;
+         },
+         {}},
+        {"SKF_CreateContainer",
+         [](kTokenSession& s) {
+             std::string n = "fresh";
+             HCONTAINER hc = nullptr;
+             const ULONG rv = SKF_CreateContainer(s.app(), &n[0], &hc);
+             if (hc)
+                 SKF_CloseContainer(hc);
+             return rv;
+         },
+         {}},
+        {"SKF_DeleteContainer", [](kTokenSession& s) { std::string n = "victim"; return SKF_DeleteContainer(s.app(), &n[0]); }, {}},
+        {"SKF_ImportCertificate", inContainer("sm2", [&](HCONTAINER hc) {
+             // As the encryption certificate, so that the content changes.
+             QByteArray der = signCert;
+             return SKF_ImportCertificate(hc, FALSE, reinterpret_cast<BYTE*>(der.data()), static_cast<ULONG>(der.size()));
+         }), {}},
+        {"SKF_GenECCKeyPair", inContainer("sm2", [](HCONTAINER hc) {
+             ECCPUBLICKEYBLOB blob{};
+             return SKF_GenECCKeyPair(hc, SGD_SM2_1, &blob);
+         }), {}},
+        {"SKF_GenRSAKeyPair", inContainer("rsa", [](HCONTAINER hc) {
+             RSAPUBLICKEYBLOB blob{};
+             return SKF_GenRSAKeyPair(hc, 1024, &blob);
+         }), {}},
+        {"SKF_ImportECCKeyPair", inContainer("sm2", [](HCONTAINER hc) {
+             std::vector<unsigned char> room(sizeof(ENVELOPEDKEYBLOB) + 15, 0x5a);
+             auto* blob = reinterpret_cast<ENVELOPEDKEYBLOB*>(room.data());
+             blob->Version = 1;
+             blob->ulSymmAlgID = SGD_SM4_ECB;
+             blob->ulBits = 256;
+             blob->ECCCipherBlob.CipherLen = 16;
+             return SKF_ImportECCKeyPair(hc, blob);
+         }), makeContainer("made-sm2", true)},
+        {"SKF_ImportRSAKeyPair", inContainer("rsa", [](HCONTAINER hc) {
+             std::vector<BYTE> wrapped(256, 0x5a);
+             std::vector<BYTE> encrypted(640, 0x5a);
+             return SKF_ImportRSAKeyPair(hc, SGD_SM4_ECB, wrapped.data(), 256, encrypted.data(), 640);
+         }), makeContainer("made-rsa", false)},
+        {"SKF_CreateFile",
+         [](kTokenSession& s) { std::string n = "new-file"; return SKF_CreateFile(s.app(), &n[0], 4, 0xFF, 0xFF); }, {}},
+        {"SKF_WriteFile",
+         [](kTokenSession& s) {
+             std::string n = "f-write";
+             BYTE data[4] = {1, 2, 3, 4};
+             return SKF_WriteFile(s.app(), &n[0], 0, data, 4);
+         },
+         {}},
+        {"SKF_DeleteFile", [](kTokenSession& s) { std::string n = "f-delete"; return SKF_DeleteFile(s.app(), &n[0]); }, {}},
+        {"KST_ReplaceFile (an existing file)", replaceFile("f-replace"), {}},
+        {"KST_ReplaceFile (a new file)", replaceFile("new-replaced"), {}},
+    };
+    const QString folder = env.tokenDir("GUARD");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        kTokenSession s;
+        ASSERT_EQ(s.open("GUARD"), SAR_OK);
+        const std::map<QString, QByteArray> before = contentOf(folder);
+        EXPECT_EQ(row.withoutPin(s), SAR_USER_NOT_LOGGED_IN);
+        EXPECT_TRUE(contentOf(folder) == before) << "the refused call changed the token";
+        ULONG retries = 0;
+        ASSERT_EQ(s.login(kTokenTestEnv::kUserPin, &retries), SAR_OK);
+        EXPECT_EQ((row.withPin ? row.withPin : row.withoutPin)(s), SAR_OK);
+        EXPECT_FALSE(contentOf(folder) == before) << "the call changed nothing";
+    }
+}
+
+// New PINs (create, change, unlock) have at least 6 characters; a PIN set before the rule
+// still opens and may be changed; a refused new PIN costs no try.
+TEST_F(SoftTokenTest, NewPinsHaveAtLeastSixCharacters)
+{
+    DEVHANDLE dev = session.dev();
+    std::string user = kTokenTestEnv::kUserPin;
+    std::string admin = kTokenTestEnv::kAdminPin;
+    std::string five = "12345";
+    std::string six = "123457";
+    std::string name = "short";
+    HAPPLICATION app = nullptr;
+    ULONG retries = 0;
+    ASSERT_EQ(verify(kTokenTestEnv::kUserPin), SAR_OK) << "a further application needs a PIN";
+    EXPECT_EQ(SKF_CreateApplication(dev, &name[0], &admin[0], 3, &five[0], 3, 0xFF, &app), SAR_PIN_LEN_RANGE);
+    EXPECT_EQ(SKF_CreateApplication(dev, &name[0], &five[0], 3, &user[0], 3, 0xFF, &app), SAR_PIN_LEN_RANGE);
+    EXPECT_EQ(app, nullptr);
+    EXPECT_EQ(SKF_ChangePIN(session.app(), USER_TYPE, &user[0], &five[0], &retries), SAR_PIN_LEN_RANGE);
+    EXPECT_EQ(SKF_UnblockPIN(session.app(), &admin[0], &five[0], &retries), SAR_PIN_LEN_RANGE);
+    ULONG max = 0;
+    ULONG left = 0;
+    BOOL isDefault = FALSE;
+    ASSERT_EQ(SKF_GetPINInfo(session.app(), USER_TYPE, &max, &left, &isDefault), SAR_OK);
+    EXPECT_EQ(left, max) << "a refused new PIN costs no try";
+
+    // A 4-character PIN wrapped as the token did before the rule.
+    const QString path = env.appDir("SN1") + "/pins";
+    kTokenPins pins = pinsOf("SN1");
+    kSecureBytes dataKey;
+    ASSERT_TRUE(kTokenCrypto::unwrapDataKey(user, "kseal token pin user", pins.user, dataKey));
+    ASSERT_TRUE(kTokenCrypto::wrapDataKey("1234", "kseal token pin user", 10, dataKey, pins.user));
+    ASSERT_TRUE(writeAll(path, encodedPins(pins)));
+    EXPECT_EQ(verify("1234"), SAR_OK);
+    std::string four = "1234";
+    EXPECT_EQ(SKF_ChangePIN(session.app(), USER_TYPE, &four[0], &six[0], &retries), SAR_OK);
+    EXPECT_EQ(verify("123457"), SAR_OK);
+    EXPECT_EQ(verify("123"), SAR_PIN_LEN_RANGE);
+}
+
+// The folders the token makes, the root and the parents made for it included, are 0700 whatever
+// the umask; a folder that was there keeps its mode.
+TEST(SoftTokenStore, FoldersTheTokenMakesAreTheOwnersAlone)
+{
+    kTokenTestEnv env;
+    ASSERT_TRUE(env.valid());
+    ASSERT_TRUE(QDir().mkpath(env.path("shared")));
+    ASSERT_EQ(::chmod(QFile::encodeName(env.path("shared")).constData(), 0755), 0);
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+    };
+    for (const mode_t mask : {mode_t(022), mode_t(0277)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const QString root = env.path("shared/made-" + QString::number(mask) + "/tokens");
+        env.set("SoftTokenDir", root.toStdString());
+        const mode_t saved = ::umask(mask);
+        const ULONG made = makeToken("M1");
+        ::umask(saved);
+        ASSERT_EQ(made, SAR_OK);
+        EXPECT_EQ(mode(env.path("shared")), 0755u) << "a folder that was there";
+        for (const QString& folder : {env.path("shared/made-" + QString::number(mask)), root, root + "/M1",
+                                      QDir(root + "/M1").entryInfoList({"a-*"}, QDir::Dirs).value(0).filePath()}) {
+            SCOPED_TRACE(folder.toStdString());
+            EXPECT_EQ(mode(folder), 0700u);
+        }
+    }
 }

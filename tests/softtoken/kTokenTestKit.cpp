@@ -24,8 +24,8 @@ kTokenTestEnv::kTokenTestEnv()
         qputenv(v, QFile::encodeName(m_dir.filePath(QString::fromLatin1(v).toLower())));
     }
     m_settings["SkfLibrary"] = KSEAL_BIN_DIR "/libkSoftToken.so";
-    // The lowest count the token takes: PIN checks stay quick under the sanitizers.
-    m_settings["SoftTokenKdfIterations"] = "1000";
+    // The lowest cost the token takes (1 MiB per PIN check): quick under the sanitizers.
+    m_settings["SoftTokenKdfCost"] = "10";
     writeConfig();
 }
 
@@ -72,7 +72,7 @@ QString kTokenTestEnv::appDir(const QString& serial) const
     return apps.size() == 1 ? tokenDir(serial) + "/" + apps.first() : QString();
 }
 
-ULONG makeToken(const std::string& serial, ULONG retries)
+ULONG makeToken(const std::string& serial, ULONG retries, ULONG createFileRights)
 {
     std::string s = serial;
     if (const ULONG rv = KST_CreateToken(&s[0], &s[0]))
@@ -84,7 +84,7 @@ ULONG makeToken(const std::string& serial, ULONG retries)
     std::string user = kTokenTestEnv::kUserPin;
     ULONG rv = SKF_ConnectDev(&s[0], &dev);
     if (!rv)
-        rv = SKF_CreateApplication(dev, &name[0], &admin[0], retries, &user[0], retries, SECURE_ANYONE_ACCOUNT, &app);
+        rv = SKF_CreateApplication(dev, &name[0], &admin[0], retries, &user[0], retries, createFileRights, &app);
     if (app)
         SKF_CloseApplication(app);
     if (dev)

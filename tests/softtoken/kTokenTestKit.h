@@ -15,7 +15,7 @@
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME into a temporary folder for its
 // lifetime (restoring them afterwards) and writes the configuration file with the settings
-// given; SkfLibrary defaults to the built software token, SoftTokenKdfIterations to 1000. The
+// given; SkfLibrary defaults to the built software token, SoftTokenKdfCost to 10. The
 // token linked into the test gets its options from that file as kseal hands them (and its
 // defaults back at the end).
 class kTokenTestEnv
@@ -52,8 +52,9 @@ private:
     bool m_configWritten = false;
 };
 
-// A token with the "kseal" application and the kit's PINs; SAR_OK or the failing code.
-ULONG makeToken(const std::string& serial, ULONG retries = 6);
+// A token with the "kseal" application and the kit's PINs, files created under createFileRights;
+// SAR_OK or the failing code.
+ULONG makeToken(const std::string& serial, ULONG retries = 6, ULONG createFileRights = SECURE_ANYONE_ACCOUNT);
 // A container with key pairs and self-signed certificates (kseal's maker), logged in with pin.
 ULONG addContainer(const std::string& serial, const std::string& name, bool sm2,
                    const std::string& pin = kTokenTestEnv::kUserPin);

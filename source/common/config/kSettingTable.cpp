@@ -18,6 +18,9 @@ constexpr long long kMaxTimeoutSeconds = 3600;
 // The PBKDF2 counts the software token's PIN record takes.
 constexpr long long kMinKdfIterations = 1000;
 constexpr long long kMaxKdfIterations = 2000000;
+// The scrypt costs (N = 2^cost) the software token sets PINs with.
+constexpr long long kMinKdfCost = 10;
+constexpr long long kMaxKdfCost = 16;
 constexpr std::size_t kMaxNumberDigits = 18;
 
 const std::vector<kSettingSpec>& table()
@@ -60,9 +63,13 @@ const std::vector<kSettingSpec>& table()
         {"SoftTokenDir", Kind::Path, "", 0, 0, Owner::Receiver, true,
          "folder of the software tokens (absolute); empty: $XDG_DATA_HOME/kseal/tokens, else "
          "~/.local/share/kseal/tokens"},
-        {"SoftTokenKdfIterations", Kind::Number, "", kMinKdfIterations, kMaxKdfIterations, Owner::Receiver, true,
-         "PBKDF2 count of a software-token PIN when it is set or changed; empty: 100000; each PIN keeps "
-         "its count in the token's record"},
+        {"SoftTokenKdfIterations", Kind::Number, "", kMinKdfIterations, kMaxKdfIterations, Owner::Receiver, false,
+         "no longer read: the PBKDF2 count software-token PINs were set with before SoftTokenKdfCost; each "
+         "such PIN keeps its count in the token's record until its next successful check moves it to scrypt"},
+        {"SoftTokenKdfCost", Kind::Number, "", kMinKdfCost, kMaxKdfCost, Owner::Receiver, true,
+         "scrypt cost of a software-token PIN when it is set or changed: N = 2^cost with r = 8 and p = 1, "
+         "so 2^cost KiB of memory per guess; empty: 15 (32 MiB); each PIN keeps N, r and p in the token's "
+         "record"},
         {"ServerCAFile", Kind::Text, "", 0, 0, Owner::Receiver, false,
          "PEM file of the CAs the seal server's TLS certificate must chain to; empty: the system store"},
         {"ServerClientCert", Kind::Path, "", 0, 0, Owner::Receiver, false,
