@@ -1,5 +1,21 @@
 # Build helpers shared by every component folder.
 
+# Install layout (packaging/ holds the rules). Libraries go below lib/<multiarch> whatever the
+# prefix, as Debian's own do, so that a hand install and the packages have one layout: the Host
+# library, the token and the library of interfaces in KSEAL_INSTALL_HOST_DIR, the plug-ins in its
+# plugins folder. The configuration rule (kConfigFile) knows an installed Host by this layout.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (LIBDIR)")
+endif()
+include(GNUInstallDirs)
+foreach(var CMAKE_INSTALL_BINDIR CMAKE_INSTALL_LIBDIR)
+    if(IS_ABSOLUTE "${${var}}")
+        message(FATAL_ERROR "${var} must be relative to the prefix: the installed files find each other by it")
+    endif()
+endforeach()
+set(KSEAL_INSTALL_HOST_DIR ${CMAKE_INSTALL_LIBDIR}/kseal)
+set(KSEAL_INSTALL_PLUGIN_DIR ${KSEAL_INSTALL_HOST_DIR}/plugins)
+
 set(KSEAL_WARNING_FLAGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough)
 
 if(KSEAL_SANITIZE)

@@ -45,6 +45,14 @@ QString kPlatformHost::defaultLogFile()
     return state + QStringLiteral("/kseal/kseal.log");
 }
 
+QString kPlatformHost::defaultPluginDir()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&kPlatformHost::defaultPluginDir), &info) || !info.dli_fname)
+        return QStringLiteral("plugins");
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QStringLiteral("/plugins");
+}
+
 void kPlatformHost::setLogFile(const QString& path)
 {
     m_logPath = path;

@@ -31,6 +31,9 @@ public:
     QString logFile() const;
     static QString defaultLogFile();
 
+    // The plugins folder beside this library: bin/plugins of a build, lib/<multiarch>/kseal/plugins
+    // installed.
+    static QString defaultPluginDir();
     // Loads every lib*.so of dir in name order: dlopen, then LoadPlugin(this). A library
     // that does not open or has no LoadPlugin is skipped with a log line. Returns how many
     // libraries were loaded; a missing folder loads none.

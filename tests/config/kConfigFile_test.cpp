@@ -69,6 +69,43 @@ TEST(ConfigRootTest, HostDirectoryRule)
     }
 }
 
+// An installed Host is known by the installed layout; a build folder, an application folder and
+// any other place keep the Host directory rule.
+TEST(ConfigRootTest, InstalledLayoutRule)
+{
+    using Rule = kConfigFile::RootRule;
+    QTemporaryDir prefix;
+    const QString hostFolder = kConfigFile::installedHostFolder();
+    ASSERT_TRUE(hostFolder.startsWith(QStringLiteral("lib")) && hostFolder.endsWith(QStringLiteral("/kseal")));
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath(hostFolder)));
+    QFile host(prefix.filePath(hostFolder + QStringLiteral("/libkPlatformMain.so")));
+    ASSERT_TRUE(host.open(QIODevice::WriteOnly));
+    host.close();
+    const QString elsewhere = prefix.filePath(QStringLiteral("elsewhere"));
+    struct Case { QString module; Rule rule; };
+    const Case cases[] = {
+        // The Host library in its installed folder, whatever the prefix (/usr, a scratch root).
+        {QStringLiteral("/usr/") + hostFolder + QStringLiteral("/libkPlatformMain.so"), Rule::Installed},
+        {prefix.filePath(hostFolder + QStringLiteral("/libkPlatformMain.so")), Rule::Installed},
+        {QStringLiteral("/work/tree/build/bin/libkPlatformMain.so"), Rule::HostDirectory},
+        {QStringLiteral("/opt/Maker/Product/bin/libkPlatformMain.so"), Rule::HostDirectory},
+        {QStringLiteral("/usr/lib/other/kseal/libkPlatformMain.so"), Rule::HostDirectory},
+        // A program: in <prefix>/bin beside the installed Host library, or not.
+        {prefix.filePath(QStringLiteral("bin/ksealserver")), Rule::Installed},
+        {prefix.filePath(QStringLiteral("sbin/ksealserver")), Rule::HostDirectory},
+        {elsewhere + QStringLiteral("/bin/ksealserver"), Rule::HostDirectory},
+        {QStringLiteral("/work/tree/build/bin/ksealserver"), Rule::HostDirectory},
+        // Another library of the installed folder is no Host library.
+        {prefix.filePath(hostFolder + QStringLiteral("/libkSoftToken.so")), Rule::HostDirectory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module.toStdString());
+        EXPECT_EQ(kConfigFile::rootRuleFor(c.module), c.rule);
+    }
+    // This test runs from the build folder: the Host directory rule.
+    EXPECT_EQ(kConfigFile::rootRule(), Rule::HostDirectory);
+}
+
 TEST(ConfigRootTest, DefaultPathEndsWithFileName)
 {
     EXPECT_TRUE(kConfigFile::defaultPath().endsWith(QStringLiteral("/cfgs/QuireMainCfg.dll")));

@@ -14,7 +14,25 @@
 
 namespace {
 
-const char kUsage[] = "usage: kseal config path | init | keys | get KEY | set KEY VALUE";
+const char kUsage[] =
+    "usage: kseal config path | init | keys | get KEY | set KEY VALUE | help\n"
+    "  path           print where the configuration file is (the rule that names it on stderr)\n"
+    "  init           create it with every key, empty (an existing file is kept)\n"
+    "  keys           list every key with its kind, its default and what it is for\n"
+    "  get KEY        print the key's stored value\n"
+    "  set KEY VALUE  store a value its key's kind accepts\n"
+    "The file is cfgs/QuireMainCfg.dll below the user's config home ($XDG_CONFIG_HOME, else\n"
+    "~/.config): in the folder kseal for an installed Host (the Host library in lib/<multiarch>/kseal),\n"
+    "else in the folders named after the Host directory's parent and the Host directory.";
+
+// Which rule named the file, for the reader of "config path".
+QString ruleText()
+{
+    if (kConfigFile::rootRule() == kConfigFile::RootRule::Installed)
+        return QStringLiteral("installed Host: the fixed folder kseal under the user's config home");
+    return QStringLiteral("Host in %1: folders named after the Host directory's parent and the Host directory")
+        .arg(QFileInfo(kConfigFile::hostModulePath()).absolutePath());
+}
 
 QString describe(int status, const QString& path, const QString& key)
 {
@@ -137,7 +155,13 @@ int runConfigCommand(const QStringList& args, QTextStream& out, QTextStream& err
     const QString verb = args.value(0);
     const QString path = kConfigFile::defaultPath();
     if (verb == QLatin1String("path") && args.size() == 1) {
+        // The path alone on stdout, so that $(kseal config path) stays a file name.
         out << path << Qt::endl;
+        err << "(" << ruleText() << ")" << Qt::endl;
+        return 0;
+    }
+    if (verb == QLatin1String("help") && args.size() == 1) {
+        out << kUsage << Qt::endl;
         return 0;
     }
     if (verb == QLatin1String("init") && args.size() == 1)

@@ -44,8 +44,62 @@ struct Options
     bool pretty = false;
     bool help = false;
     qint64 maxArgumentBytes = kMethodCall::kDefaultMaxArgumentBytes;
+    bool version = false;
     QList<QByteArray> words;
 };
+
+// The commands kseal answers itself through the loaded plug-in, with their help. Every other
+// command reads its own words and answers "COMMAND help" with its own text.
+struct HostCommand
+{
+    const char* name;
+    const char* help;
+};
+const HostCommand kHostCommands[] = {
+    {"methods",
+     "usage: kseal methods\n"
+     "List the seal plug-in's methods, one per line, with parameter types and names.\n"},
+    {"call",
+     "usage: kseal [--pretty] call METHOD ARG...\n"
+     "Call METHOD of the seal plug-in and print its answer: JSON (indented with --pretty) or a number.\n"
+     "Arguments are converted to the parameter's type (char*, int, bool, ulong; numbers in decimal or\n"
+     "0x hexadecimal, bool as true/false/1/0). @FILE stands for the file's content, @- for standard\n"
+     "input, @@TEXT for @TEXT; one trailing line break is dropped.\n"
+     "Exit status: 0 done; 1 the answer reports a failure (JSON code other than 0, or a non-zero\n"
+     "result of EncryptFile, DecryptFile, TestSealSvr, SetTodayNotTips); 2 usage error.\n"},
+    {"session",
+     "usage: kseal session\n"
+     "Keep the plug-in loaded and read one call 'METHOD ARG...' per line from standard input, words\n"
+     "quoted as in a POSIX shell and @FILE as for call (@- is refused). Each call is answered at once\n"
+     "with one line: the JSON answer, the number, or 'error: MESSAGE'. Blank lines and lines starting\n"
+     "with '#' are skipped; the end of input ends the session.\n"},
+    {"version",
+     "usage: kseal version\n"
+     "Print the version of kseal and of the seal plug-in it loads ('kseal --version': kseal's alone).\n"},
+};
+
+const HostCommand* hostCommand(const QByteArray& name)
+{
+    for (const HostCommand& c : kHostCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+// Whether a command's words ask for its help: help, --help or -h first (no method is named so), or
+// for a command that reads its own words, --help or -h before "--" (kseal's own options took them
+// already for the others).
+bool asksForHelp(const QList<QByteArray>& words)
+{
+    if (words.size() > 1 && (words[1] == "help" || words[1] == "--help" || words[1] == "-h"))
+        return true;
+    if (words.isEmpty() || hostCommand(words.first()))
+        return false;
+    for (int i = 1; i < words.size() && words[i] != "--"; ++i)
+        if (words[i] == "--help" || words[i] == "-h")
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -73,14 +127,16 @@ QString kSealCommand::usage()
         "                       seal's picture into the folder OUT (see 'kseal picture help')\n"
         "  ofd-sample OUT.ofd [--text TEXT]\n"
         "                       make a one-page document to stamp\n"
-        "  help                 print this text\n"
+        "  help [COMMAND]       print this text, or the command's ('kseal COMMAND --help' alike)\n"
         "\n"
         "Options:\n"
-        "  --plugins DIR        load plug-ins from DIR (default: the plugins folder beside kseal)\n"
+        "  --plugins DIR        load plug-ins from DIR (default: the plugins folder beside the Host\n"
+        "                       library, libkPlatformMain.so)\n"
         "  --log FILE           write the Host log to FILE (default: $XDG_STATE_HOME/kseal/kseal.log)\n"
         "  --pretty             indent JSON answers\n"
         "  --max-arg-bytes N    the most bytes an @FILE or @- argument may hold (default 64 MiB)\n"
         "  -h, --help           print this text\n"
+        "  --version            print kseal's version\n"
         "  --                   end of options\n"
         "\n"
         "Arguments are converted to the parameter's type (char*, int, bool, ulong; numbers in\n"
@@ -130,6 +186,8 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
             // A QByteArray holds less than 2 GiB.
             if (!ok || o.maxArgumentBytes < 1 || o.maxArgumentBytes >= (qint64(1) << 31))
                 return usageError(err, QStringLiteral("--max-arg-bytes takes a number of bytes from 1 to 2147483647"));
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--plugins" || a == "--log") {
             if (i + 1 >= arguments.size())
                 return usageError(err, QStringLiteral("%1 needs a value").arg(QString::fromLatin1(a)));
@@ -146,10 +204,27 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
         }
     }
 
-    if (o.help || (!o.words.isEmpty() && o.words.first() == "help")) {
-        out << usage();
-        out.flush();
+    if (o.version) {
+        out << "kseal " << KSEAL_VERSION << Qt::endl;
         return 0;
+    }
+    if (!o.words.isEmpty() && o.words.first() == "help") {
+        o.help = true;
+        o.words.removeFirst();
+    }
+    if (o.help || asksForHelp(o.words)) {
+        if (o.words.isEmpty()) {
+            out << usage();
+            out.flush();
+            return 0;
+        }
+        if (const HostCommand* c = hostCommand(o.words.first())) {
+            out << c->help;
+            out.flush();
+            return 0;
+        }
+        // The other commands answer "help" themselves.
+        o.words = {o.words.first(), QByteArrayLiteral("help")};
     }
     if (o.words.isEmpty())
         return usageError(err, QStringLiteral("no command given (see 'kseal --help')"));

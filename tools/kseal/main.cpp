@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include "kPlatformHost.h"
 #include "kSealCommand.h"
 
 int main(int argc, char* argv[])
@@ -23,7 +24,8 @@ int main(int argc, char* argv[])
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");
 
-    kSealCommand command(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+    // Plug-ins sit beside the Host library, in a build folder and installed alike.
+    kSealCommand command(kPlatformHost::defaultPluginDir());
     const int status = command.run(arguments, &input, out, err);
     out.flush();
     err.flush();

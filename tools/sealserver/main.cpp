@@ -31,6 +31,7 @@ const char kUsage[] =
     "                         [--transport-key BASE64] [--sm2-user-id ID]\n"
     "       ksealserver export-ca --db FILE --cert OUT [--key OUT]\n"
     "       ksealserver make-seal --db FILE --cert FILE --name NAME --out OUT [--sm2-user-id ID]\n"
+    "       ksealserver help | --help | --version\n"
     "init creates the database (demo CA, platform information) and adds an account with its key,\n"
     "certificate and seals; a password is generated and printed when none is given. The password\n"
     "is kept as a salted PBKDF2-HMAC-SHA512 hash of N iterations (default 210000, at least 1000).\n"
@@ -257,7 +258,15 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage("no command");
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
+    if (command == "--version") {
+        std::printf("ksealserver %s\n", KSEAL_VERSION);
+        return 0;
+    }
+    // "help", --help or -h in place of the command or of an option name: the whole text.
+    bool help = command == "help" || (argc > 2 && std::string(argv[2]) == "help");
+    for (int i = 1; i < argc; i += i == 1 ? 1 : 2)
+        help = help || std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h";
+    if (help) {
         std::fputs(kUsage, stdout);
         return 0;
     }

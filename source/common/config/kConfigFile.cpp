@@ -261,10 +261,35 @@ QString kConfigFile::hostModulePath()
     return QFileInfo(path).absoluteFilePath();
 }
 
+QString kConfigFile::installedHostFolder() { return QStringLiteral(KSEAL_INSTALL_HOST_DIR); }
+
+kConfigFile::RootRule kConfigFile::rootRuleFor(const QString& hostModule)
+{
+    const QFileInfo module(hostModule);
+    const QString dir = module.absolutePath();
+    const QString hostFolder = installedHostFolder();
+    if (module.fileName() == QLatin1String(kHostModuleName))
+        return dir.endsWith(QLatin1Char('/') + hostFolder) ? RootRule::Installed : RootRule::HostDirectory;
+    // A program without the Host library (ksealserver): installed when it sits in <prefix>/bin and
+    // that prefix holds the installed Host library, so that it reads the file kseal writes.
+    const QString bin = QStringLiteral(KSEAL_INSTALL_BIN_DIR);
+    if (!dir.endsWith(QLatin1Char('/') + bin))
+        return RootRule::HostDirectory;
+    const QString prefix = dir.left(dir.size() - bin.size());
+    return QFileInfo::exists(prefix + hostFolder + QLatin1Char('/') + QLatin1String(kHostModuleName))
+               ? RootRule::Installed
+               : RootRule::HostDirectory;
+}
+
+kConfigFile::RootRule kConfigFile::rootRule() { return rootRuleFor(hostModulePath()); }
+
 QString kConfigFile::configRoot()
 {
-    return configRootFor(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                         hostModulePath());
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString module = hostModulePath();
+    if (rootRuleFor(module) == RootRule::Installed)
+        return configHome + QStringLiteral("/kseal");
+    return configRootFor(configHome, module);
 }
 
 QString kConfigFile::defaultPath() { return configRoot() + QStringLiteral("/cfgs/QuireMainCfg.dll"); }

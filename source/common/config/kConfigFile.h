@@ -58,10 +58,25 @@ public:
     int status() const { return m_status; }
     const QString& path() const { return m_path; }
 
+    // Which rule names the configuration root. A Host installed in the packages' layout (the Host
+    // library in <prefix>/installedHostFolder(), or a program in <prefix>/bin beside such a library)
+    // has a fixed folder, "kseal" under the user's config home: its own location says nothing about
+    // the product there. Any other Host (a build folder, an application folder) keeps the Host
+    // directory rule of configRootFor().
+    enum class RootRule { HostDirectory, Installed };
+
     // The path of the configuration file: configRoot() + "/cfgs/QuireMainCfg.dll".
     static QString defaultPath();
-    // The user's config home, then the Host directory's parent and the Host directory's names.
+    // The user's config home, then "kseal" for an installed Host, else the Host directory's parent
+    // and the Host directory's names.
     static QString configRoot();
+    // The rule configRoot() follows in this process.
+    static RootRule rootRule();
+    // The rule for a Host library or program at hostModule; for a program, whether the installed
+    // Host library exists beside its bin folder.
+    static RootRule rootRuleFor(const QString& hostModule);
+    // The installed Host library's folder below the prefix, "lib/<multiarch>/kseal".
+    static QString installedHostFolder();
     // Pure rule: appData + "/" + parent name + "/" + name of the Host directory, where the Host
     // directory is hostModule cut at its last separator, then without a trailing "\bin" or "/bin"
     // when longer than 4 characters. Separators may be '\\' or '/'.

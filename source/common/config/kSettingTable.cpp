@@ -59,7 +59,9 @@ const std::vector<kSettingSpec>& table()
          "signatures under the common ID 1234567812345678 verify as well"},
         {"SkfLibrary", Kind::Path, "", 0, 0, Owner::Receiver, false,
          "the vendor's GM/T 0016 (SKF) library the USB key peer loads (absolute; a relative one is "
-         "refused, never looked for in the working folder); empty: the software token bin/libkSoftToken.so"},
+         "refused, never looked for in the working folder); empty: the software token "
+         "libkSoftToken.so in the folder above the plug-ins (bin/ of a build, lib/<multiarch>/kseal/ "
+         "installed)"},
         {"SoftTokenDir", Kind::Path, "", 0, 0, Owner::Receiver, true,
          "folder of the software tokens (absolute); empty: $XDG_DATA_HOME/kseal/tokens, else "
          "~/.local/share/kseal/tokens"},
