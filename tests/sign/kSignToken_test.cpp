@@ -25,6 +25,7 @@
 #include "kCodes.h"
 #include "kSubjectManager.h"
 #include "kTestHost.h"
+#include "kTestSignatureMaker.h"
 #include "kTokenContainerMaker.h"
 #include "kTokenSealImporter.h"
 #include "kTokenSession.h"
@@ -112,12 +113,17 @@ protected:
     void importBuiltSeal()
     {
         ASSERT_NE(subject->lastBuiltSeal(), nullptr);
+        importSeal(subject->lastBuiltSeal()->getSealData(), subject->lastBuiltSeal()->getEsID());
+    }
+    // Writes seal (DER) to the token and reads the token's seals again.
+    void importSeal(const QByteArray& seal, const std::string& esid)
+    {
         {
             kTokenSession session;
             ASSERT_EQ(session.open(kSerial), SAR_OK);
             kTokenSealImporter::Request request;
-            request.sealBytes = subject->lastBuiltSeal()->getSealData().toStdString();
-            request.esid = subject->lastBuiltSeal()->getEsID();
+            request.sealBytes = seal.toStdString();
+            request.esid = esid;
             request.name = "Token seal";
             std::string file;
             std::string error;
@@ -304,6 +310,43 @@ TEST_F(SignOnToken, ElectronicSignatureWithTheTokenSeal)
         EXPECT_EQ(none, nullptr);
         EXPECT_EQ(host.lastError, row.expected);
     }
+}
+
+// The version-2 or version-4 electronic signature in signature, read back: it carries the seal
+// and verifies under the token's key.
+void expectSignatureWith(const std::string& signature, const eSeal& seal, const QByteArray& publicKey)
+{
+    std::unique_ptr<eSignature> sign(eSignatureGM::createSignatureByData(unb64(signature)));
+    ASSERT_TRUE(sign);
+    auto* gm = dynamic_cast<eSignatureGM*>(sign.get());
+    ASSERT_NE(gm, nullptr);
+    EXPECT_EQ(gm->getVersion(), seal.getSealDataType() == ESEAL_DATA_SM2_V2 ? 2 : 4);
+    EXPECT_EQ(gm->getESeal()->getSealData(), seal.getSealData());
+    EXPECT_TRUE(kSm2TestSigner::verify(publicKey, gm->getToSignData(), gm->getSignature(), kSm2TestSigner::kSystemId));
+    kSubjectManager manager;
+    std::string text = signature;
+    EXPECT_NE(std::string(manager.ParseSignature(text.data(), true)).find("\"verify\":\"1\""), std::string::npos);
+}
+
+// Issuers of e-invoices list the seal's certificates under list type 3: the key's certificate
+// is found there and the seal signs.
+TEST_F(SignOnToken, SealListingItsCertificatesUnderTypeThreeSigns)
+{
+    kTestSignatureMaker maker;
+    kTestSignatureMaker::SealParts parts;
+    parts.esID = "ES-LIST-TYPE-3";
+    parts.certs = {tokenCert};
+    parts.certListType = 3;
+    importSeal(maker.makeSeal(parts), "ES-LIST-TYPE-3");
+    ASSERT_EQ(subject->seals().size(), 1u);
+    const eSeal& seal = *subject->seals()[0];
+    EXPECT_EQ(seal.getCertList(), QList<QByteArray>{tokenCert});
+    ASSERT_EQ(subject->VerifyPin(kTokenTestEnv::kUserPin), K_OK);
+    kSignResult* out = nullptr;
+    ASSERT_EQ(subject->SignData("ES-LIST-TYPE-3", "", b64(QByteArray(32, '\x03')), 3, "", "", out), K_OK);
+    std::unique_ptr<kSignResult> result(out);
+    EXPECT_EQ(unb64(result->certificate), tokenCert);
+    expectSignatureWith(result->signature, seal, publicKey);
 }
 
 TEST_F(SignOnToken, PlainSignatureUsesTheFirstOrTheNamedCertificate)
