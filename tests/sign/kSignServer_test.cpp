@@ -328,6 +328,45 @@ TEST_F(SignOnServer, ManagerAnswersSigningAndBuilding)
     EXPECT_EQ(stamp, "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":\"2031-03-02 04:05:06+00:00\"}]}");
 }
 
+// A seal the account has just built signs at once: the server keeps the seal it signed for the
+// account, so that its authority check knows it, and the account's seal list holds it.
+TEST_F(SignOnServer, JustBuiltSealSignsAndIsListed)
+{
+    kClock::setFixed(QDateTime());
+    const QByteArray hash(32, '\x2B');
+    for (int sealType : {2, 4}) {
+        SCOPED_TRACE(sealType);
+        ASSERT_EQ(subject->BuildSeal(kPassword, sealType, b64("picture"), "png", 40, 40, "built seal", 30), K_OK);
+        const eSeal* built = subject->lastBuiltSeal();
+        const std::string esID = built->getEsID();
+        eSeal* seal = nullptr;
+        ASSERT_EQ(subject->GetSeal(esID, seal), K_OK) << kModuleTexts::lastSealSvrError();
+        EXPECT_EQ(seal, built);
+        kSignResult* out = nullptr;
+        ASSERT_EQ(subject->SignData(esID, "", b64(hash), 3, "", "doc", out), K_OK) << kModuleTexts::lastSealSvrError();
+        std::unique_ptr<kSignResult> result(out);
+        std::unique_ptr<eSignature> sign(eSignatureGM::createSignatureByData(unb64(result->signature)));
+        ASSERT_TRUE(sign);
+        auto* gm = dynamic_cast<eSignatureGM*>(sign.get());
+        ASSERT_NE(gm, nullptr);
+        EXPECT_EQ(gm->getVersion(), sealType);
+        EXPECT_EQ(gm->getESeal()->getSealData(), built->getSealData());
+        EXPECT_TRUE(kSm2TestSigner::verify(publicKey, gm->getToSignData(), gm->getSignature(),
+                                           kSm2TestSigner::kSystemId));
+        kSubjectManager manager;
+        std::string text = result->signature;
+        EXPECT_NE(std::string(manager.ParseSignature(text.data(), true)).find("\"verify\":\"1\""),
+                  std::string::npos);
+
+        SignProbe other(kAccount, -1, 2, 2);
+        ASSERT_EQ(other.LoadSealsFromSealSvr(kAccount, 1), K_OK);
+        int listed = 0;
+        for (const auto& held : other.seals())
+            listed += held->getEsID() == esID && held->getSealData() == built->getSealData();
+        EXPECT_EQ(listed, 1) << "the account's seal list holds the built seal once";
+    }
+}
+
 TEST_F(SignOnServer, SignedDataAndPlainSignaturesVerifyIndependently)
 {
     const QByteArray digest = QByteArray(32, '\x2A');

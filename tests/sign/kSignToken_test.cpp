@@ -328,6 +328,35 @@ void expectSignatureWith(const std::string& signature, const eSeal& seal, const 
     EXPECT_NE(std::string(manager.ParseSignature(text.data(), true)).find("\"verify\":\"1\""), std::string::npos);
 }
 
+// A key that holds no seal at all signs with the seal just built on it: the last built seal is
+// looked at before the (empty) seal list.
+TEST_F(SignOnToken, JustBuiltSealSignsOnAKeyWithoutSeals)
+{
+    const QByteArray hash(32, '\x24');
+    for (int sealType : {2, 4}) {
+        SCOPED_TRACE(sealType);
+        ASSERT_EQ(build(sealType), K_OK);
+        const eSeal* built = subject->lastBuiltSeal();
+        const std::string esID = built->getEsID();
+        eSeal* seal = nullptr;
+        ASSERT_EQ(subject->GetSeal(esID, seal), K_OK);
+        EXPECT_EQ(seal, built);
+        kSignResult* out = nullptr;
+        ASSERT_EQ(subject->SignData(esID, "", b64(hash), 3, "", "page=1", out), K_OK);
+        std::unique_ptr<kSignResult> result(out);
+        EXPECT_EQ(unb64(result->certificate), tokenCert);
+        expectSignatureWith(result->signature, *built, publicKey);
+        EXPECT_TRUE(subject->seals().empty());
+    }
+    // Any other seal is still none on this key.
+    eSeal* none = nullptr;
+    EXPECT_EQ(subject->GetSeal("ES-NOT-BUILT", none), K_NO_KEY);
+    EXPECT_EQ(none, nullptr);
+    kSignResult* out = nullptr;
+    EXPECT_EQ(subject->SignData("ES-NOT-BUILT", "", b64(hash), 3, "", "", out), K_SEAL_NOT_FOUND);
+    EXPECT_EQ(out, nullptr);
+}
+
 // Issuers of e-invoices list the seal's certificates under list type 3: the key's certificate
 // is found there and the seal signs.
 TEST_F(SignOnToken, SealListingItsCertificatesUnderTypeThreeSigns)

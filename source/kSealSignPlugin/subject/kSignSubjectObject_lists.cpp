@@ -72,15 +72,16 @@ int kSignSubjectObject::GetSeal(const std::string& esID, eSeal*& out)
         K_TRACE_CLOSE(trace, " end pSeal = NULL");
         return K_OUT_NOT_EMPTY;
     }
-    // Signing asks for a seal straight after listing, before anyone listed the seals.
-    if (m_seals.empty())
-        (void)LoadSeals();
-    if (m_seals.empty())
-        return K_NO_KEY;
     eSeal* found = nullptr;
+    // The seal built last is not in the list: a key that holds no seal yet must still find it.
     if (m_lastBuiltSeal && m_lastBuiltSeal->getEsID() == esID) {
         found = m_lastBuiltSeal.get();
     } else {
+        // Signing asks for a seal straight after listing, before anyone listed the seals.
+        if (m_seals.empty())
+            (void)LoadSeals();
+        if (m_seals.empty())
+            return K_NO_KEY;
         for (const auto& seal : m_seals)
             if (seal->getEsID() == esID) {
                 found = seal.get();
