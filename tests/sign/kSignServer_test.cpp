@@ -86,12 +86,14 @@ protected:
     }
     void TearDown() override { kClock::setFixed(QDateTime()); }
 
-    // A version-2 SM2 seal naming the account's certificate (made by another maker).
-    std::unique_ptr<eSeal> version2Seal() const
+    // An SM2 seal of the version naming the account's certificate (made by another maker),
+    // valid at the fixed clock. (The server's own seals end two years after it was set up.)
+    std::unique_ptr<eSeal> accountSeal(int version) const
     {
         kTestSignatureMaker::SealParts parts;
-        parts.version = 2;
+        parts.version = version;
         parts.certs = {subject->certs()[0]->signCert};
+        parts.validEnd = fixedTime().addYears(1);
         return std::unique_ptr<eSeal>(eSealGM::createSealByData(maker.makeSeal(parts)));
     }
 
@@ -106,10 +108,12 @@ kSealServerProcess* SignOnServer::server = nullptr;
 
 TEST_F(SignOnServer, ElectronicSignaturesVerifyIndependently)
 {
-    std::unique_ptr<eSeal> v2 = version2Seal();
+    std::unique_ptr<eSeal> v2 = accountSeal(2);
     ASSERT_TRUE(v2);
     ASSERT_EQ(v2->getSealDataType(), ESEAL_DATA_SM2_V2);
-    eSeal* v4 = subject->seals()[0].get();
+    std::unique_ptr<eSeal> v4seal = accountSeal(4);
+    ASSERT_TRUE(v4seal);
+    eSeal* v4 = v4seal.get();
     ASSERT_EQ(v4->getSealDataType(), ESEAL_DATA_SM2_V4);
     const QByteArray hash(32, '\x5C');
     struct Row
@@ -161,10 +165,19 @@ TEST_F(SignOnServer, ElectronicSignaturesVerifyIndependently)
 TEST_F(SignOnServer, SigningRefusals)
 {
     const std::string hash = b64(QByteArray(32, '\x01'));
-    eSeal* own = subject->seals()[0].get();
+    std::unique_ptr<eSeal> ownSeal = accountSeal(4);
+    ASSERT_TRUE(ownSeal);
+    eSeal* own = ownSeal.get();
     kTestSignatureMaker::SealParts parts;
+    parts.validEnd = fixedTime().addYears(1);
     std::unique_ptr<eSeal> foreign(eSealGM::createSealByData(maker.makeSeal(parts)));
     ASSERT_TRUE(foreign);
+    // The account's seal, ended a second before the signing time: refused before the
+    // certificate check and the server.
+    parts.certs = {subject->certs()[0]->signCert};
+    parts.validEnd = fixedTime().addSecs(-1);
+    std::unique_ptr<eSeal> ended(eSealGM::createSealByData(maker.makeSeal(parts)));
+    ASSERT_TRUE(ended);
     kSignResult keep;
     struct Row
     {
@@ -177,6 +190,7 @@ TEST_F(SignOnServer, SigningRefusals)
         {"result pointer in use", own, hash, true, K_OUT_NOT_EMPTY},
         {"no seal", nullptr, hash, false, K_SEAL_NOT_FOUND},
         {"seal of someone else", foreign.get(), hash, false, K_NO_CERT},
+        {"seal whose validity ended", ended.get(), hash, false, ESEAL_ERR_VALIDITY},
         {"hash not Base64", own, "***", false, K_NOTHING_DONE},
         {"empty hash", own, "", false, K_NOTHING_DONE},
     };
@@ -208,6 +222,7 @@ TEST_F(SignOnServer, CertificateRefusedOnlineStopsSigning)
     stranger.addCert(cert, 2);
     kTestSignatureMaker::SealParts parts;
     parts.certs = {cert};
+    parts.validEnd = fixedTime().addYears(1);
     std::unique_ptr<eSeal> seal(eSealGM::createSealByData(maker.makeSeal(parts)));
     ASSERT_TRUE(seal);
     kSignResult* out = nullptr;
@@ -275,6 +290,8 @@ TEST_F(SignOnServer, SealsBuiltOnTheAccountVerifyIndependently)
 
 TEST_F(SignOnServer, ManagerAnswersSigningAndBuilding)
 {
+    // The server's seal is valid now, not at the fixed clock.
+    kClock::setFixed(QDateTime());
     RegisteringManager manager;
     auto registered = std::make_shared<SignProbe>(kAccount, -1, 2, 2);
     registered->setPasswordText(kPassword);
@@ -324,6 +341,7 @@ TEST_F(SignOnServer, ManagerAnswersSigningAndBuilding)
     EXPECT_EQ(std::string(manager.BuildSeal(id.data(), pin.data(), 4, image.data(), ext.data(), 256, 20,
                                             name.data(), 30)),
               "{\"code\":776,\"msg\":\"GetSealList failed\"}");
+    kClock::setFixed(fixedTime());
     std::string stamp = manager.GetTimeStamp(id.data());
     EXPECT_EQ(stamp, "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":\"2031-03-02 04:05:06+00:00\"}]}");
 }

@@ -357,6 +357,50 @@ TEST_F(SignOnToken, JustBuiltSealSignsOnAKeyWithoutSeals)
     EXPECT_EQ(out, nullptr);
 }
 
+// A signature whose signing time lies outside the seal's validity would be rejected by every
+// verifier: it is refused with 773 before the certificate check and the key (at 2200 the
+// certificate has expired too, and its 691 never shows). Both bounds belong to the period.
+TEST_F(SignOnToken, SealOutsideItsValidityIsRefusedBeforeTheKey)
+{
+    const QDateTime built = fixedTime();
+    const QDateTime end = built.addDays(365);
+    const QByteArray hash(32, '\x73');
+    struct Row
+    {
+        const char* name;
+        QDateTime at;
+        int expected;
+    } rows[] = {
+        {"a second before its start", built.addSecs(-1), ESEAL_ERR_VALIDITY},
+        {"at its start", built, K_OK},
+        {"at its end", end, K_OK},
+        {"a second after its end", end.addSecs(1), ESEAL_ERR_VALIDITY},
+        {"in 2200, the certificate expired too", QDateTime(QDate(2200, 1, 1), QTime(0, 0), Qt::UTC),
+         ESEAL_ERR_VALIDITY},
+    };
+    for (int sealType : {2, 4}) {
+        kClock::setFixed(built);
+        ASSERT_EQ(build(sealType), K_OK);
+        const eSeal& seal = *subject->lastBuiltSeal();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::to_string(sealType) + ": " + row.name);
+            kClock::setFixed(row.at);
+            kSignResult* out = nullptr;
+            EXPECT_EQ(subject->SignData(seal.getEsID(), "", b64(hash), 3, "", "", out), row.expected);
+            EXPECT_EQ(host.lastError, row.expected);
+            std::unique_ptr<kSignResult> result(out);
+            if (row.expected != K_OK) {
+                EXPECT_EQ(out, nullptr);
+                continue;
+            }
+            ASSERT_NE(out, nullptr);
+            std::unique_ptr<eSignature> sign(eSignatureGM::createSignatureByData(unb64(result->signature)));
+            ASSERT_TRUE(sign);
+            EXPECT_EQ(sign->getTimeInfo().toUTC(), row.at) << "the time checked is the time written";
+        }
+    }
+}
+
 // Issuers of e-invoices list the seal's certificates under list type 3: the key's certificate
 // is found there and the seal signs.
 TEST_F(SignOnToken, SealListingItsCertificatesUnderTypeThreeSigns)
