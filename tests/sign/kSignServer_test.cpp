@@ -385,6 +385,54 @@ TEST_F(SignOnServer, JustBuiltSealSignsAndIsListed)
     }
 }
 
+// Before VerifyPin the account's password is unknown: looking a seal up and signing say so,
+// without asking the server, instead of the server's "account or password is wrong".
+TEST_F(SignOnServer, BeforeThePasswordIsGivenSigningSaysSo)
+{
+    kClock::setFixed(QDateTime());
+    RegisteringManager manager;
+    auto fresh = std::make_shared<SignProbe>(kAccount, -1, 2, 2);
+    manager.AppendEntry(kAccount, fresh, 2);
+    std::string id = kAccount;
+    std::string esID = subject->seals()[0]->getEsID();
+    std::string hash = b64(QByteArray(32, '\x09'));
+    std::string none;
+    kModuleTexts::lastSealSvrError() = "untouched";
+    struct Row
+    {
+        const char* name;
+        std::string esID;
+        int signType;
+    } rows[] = {
+        {"electronic signature", esID, 3},
+        {"signed data with the seal", esID, 2},
+        {"signed data without a seal", "", 2},
+        {"plain signature", "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string seal = row.esID;
+        const std::string answer =
+            manager.SignData(id.data(), seal.data(), none.data(), hash.data(), row.signType, none.data(), none.data());
+        EXPECT_EQ(answer, "{\"code\":777,\"msg\":\"SignData failed.\"}");
+    }
+    EXPECT_EQ(std::string(manager.GetSeal(id.data(), esID.data())), "{\"code\":777,\"msg\":\"GetSealList failed\"}");
+    EXPECT_EQ(kModuleTexts::lastSealSvrError(), "untouched") << "the server was not asked to refuse";
+
+    // A wrong password given is the server's refusal, and the right one signs.
+    std::string wrong = "wrong";
+    std::string pass = kPassword;
+    manager.VerifyPin(id.data(), wrong.data());
+    EXPECT_EQ(std::string(manager.SignData(id.data(), esID.data(), none.data(), hash.data(), 3, none.data(),
+                                           none.data())),
+              "{\"code\":768,\"msg\":\"SignData failed.\"}");
+    EXPECT_EQ(kModuleTexts::lastSealSvrError(), "10401_account or password is wrong");
+    manager.VerifyPin(id.data(), pass.data());
+    const std::string signed3 =
+        manager.SignData(id.data(), esID.data(), none.data(), hash.data(), 3, none.data(), none.data());
+    EXPECT_EQ(signed3.rfind("{\"code\": 0,", 0), 0u) << signed3;
+}
+
 TEST_F(SignOnServer, SignedDataAndPlainSignaturesVerifyIndependently)
 {
     const QByteArray digest = QByteArray(32, '\x2A');

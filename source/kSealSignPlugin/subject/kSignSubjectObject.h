@@ -115,7 +115,7 @@ protected:
     void ReleaseCerts();
 
     // The seal-server password is a secret: the old bytes are wiped whenever it is replaced
-    // and when the subject is destroyed.
+    // and when the subject is destroyed. Setting one, even an empty one, counts as given.
     void setPassword(const std::string& password);
     const std::string& password() const { return m_strPassword; }
 
@@ -154,4 +154,7 @@ private:
     void fillOfflineDefaults();
 
     std::string m_strPassword;
+    // Whether VerifyPin or UpdatePin has set the password: before that the server could only
+    // answer that the password is wrong.
+    bool m_passwordGiven = false;
 };

@@ -89,6 +89,9 @@ int kSignSubjectObject::GetSeal(const std::string& esID, eSeal*& out)
             }
     }
     if (found && m_nSealSource == 2) {
+        // Without a password the server could only answer that it is wrong.
+        if (!m_passwordGiven)
+            return K_PASSWORD_NOT_GIVEN;
         // The server decides whether this account may use the seal; a refusal or no answer
         // gives no seal.
         const int authority = CheckSealAuthorityFromSealSvr(m_strSubjectId, found->getSealCode());

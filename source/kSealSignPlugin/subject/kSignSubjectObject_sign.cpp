@@ -269,7 +269,10 @@ int kSignSubjectObject::SignData(const std::string& esID, const std::string& cer
         }
     } else if (signType == kSignElectronic) {
         eSeal* seal = nullptr;
-        if (GetSeal(esID, seal) != K_OK || !seal || !seal->isSm2Seal()) {
+        const int sealResult = GetSeal(esID, seal);
+        if (sealResult == K_PASSWORD_NOT_GIVEN) {
+            result = sealResult;
+        } else if (sealResult != K_OK || !seal || !seal->isSm2Seal()) {
             result = K_SEAL_NOT_FOUND;
         } else if (seal->getSealDataType() == ESEAL_DATA_SM2_V2) {
             result = BuildGMV2Signature(seal, data, hashOid, property, out);
