@@ -26,6 +26,17 @@ SEEDS = {
     "verify_pwd": ("/client/user/verifyPwd", True, b'{"userAccount":"demo","appKey":"","password":"pass"}'),
     "sign": ("/client/user/sign", True,
              b'{"userAccount":"demo","appKey":"","softType":"","password":"pass","data":"AAECAw=="}'),
+    # The signed part of a seal of each version, as BuildSeal has an account sign it: the
+    # server reads it as a seal the account may keep.
+    "sign_seal_v4": ("/client/user/sign", True,
+                     b'{"userAccount":"demo","appKey":"","softType":"","password":"pass","data":"'
+                     b'MIGsMBUWAkVTAgEEFgxvdGhlci12ZW5kb3IWDjQ0MDMwMDAwMDAwMDAxMGgCAQEMCVRlc3QgU2VhbAIBAjApMCcTA1NN'
+                     b'MwQgZGRkZGRkZGRkZGRkZGRkZGRkZGRkZGRkZGRkZGRkZGQYDDI0MDMwNTA2MDcwOBgNMjQwMzA1MDYwNzA4WhcNOTkx'
+                     b'MjMxMDAwMDAwWjAXFgNnaWYECkdJRjg5YS4uLi4CASgCASgwAA=="}'),
+    "sign_seal_v2": ("/client/user/sign", True,
+                     b'{"userAccount":"demo","appKey":"","softType":"","password":"pass","data":"'
+                     b'MHgwERYCRVMCAQIWCHF1aXJlbmV0Fg4xMTAxMDgwMDAwMDAwMTBAAgEBDAzmtYvor5XljbDnq6AwFw0yADYxMjEyMjIw'
+                     b'NjMyWhcNMjYxMjExMjMwNjMyWhcNMjcxMjEyMjMwNjMyWjARFgNwbmcEA2JtcAICAMgCAWQ="}'),
     "sign_attributes": ("/client/user/sign", True,
                         b'{"userAccount":"demo","appKey":"","softType":"","password":"pass",'
                         b'"signType":"05","data":"MQA="}'),

@@ -495,8 +495,14 @@ TEST_F(SealClient, RemoteSigningInBothForms)
     std::unique_ptr<eSeal> sm2Seal(eSealGM::createSealByData(maker.makeSeal(4)));
     ASSERT_NE(sm2Seal, nullptr);
 
+    // Before a password is given nothing is sent: the server could only call it wrong.
     const QByteArray toSign = "bytes of a version-4 signature";
     kSignResult* out = nullptr;
+    EXPECT_EQ(subject.SignRawDataFromSealSvr(sm2Seal.get(), toSign.toBase64().toStdString(), "", out),
+              K_PASSWORD_NOT_GIVEN);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(fake.requests().empty());
+    subject.setPasswordText("pw");
     ASSERT_EQ(subject.SignRawDataFromSealSvr(sm2Seal.get(), toSign.toBase64().toStdString(), "", out), K_OK);
     std::unique_ptr<kSignResult> first(out);
     EXPECT_EQ(first->kind, 1);
@@ -548,6 +554,7 @@ TEST_F(SealClient, RemoteSigningInBothForms)
 
     // The wrapped form needs the subject's certificate.
     Probe bare("acc");
+    bare.setPasswordText("pw");
     EXPECT_EQ(bare.SignRawDataFromSealSvr(nullptr, digest.toBase64().toStdString(), "", out), K_NO_CERT);
     EXPECT_EQ(out, nullptr);
     // Success without a signature is refused.

@@ -240,10 +240,17 @@ TEST_F(ManagerParse, Pkcs7SignedDataForms)
 TEST_F(ManagerParse, SealFields)
 {
     const QByteArray certs[] = {"first cert", "second cert", "third cert"};
-    for (int version : {2, 4}) {
-        SCOPED_TRACE(version);
+    // Version 4 with list type 3 is the e-invoice issuers' form of a certificate list.
+    const struct
+    {
+        int version;
+        int listType;
+    } forms[] = {{2, -1}, {4, -1}, {4, 3}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.version * 10 + form.listType);
         kTestSignatureMaker::SealParts parts;
-        parts.version = version;
+        parts.version = form.version;
+        parts.certListType = form.listType;
         parts.certs = {certs[0], certs[1], certs[2]};
         const QByteArray seal = m_maker.makeSeal(parts);
         const std::string list = std::string(kOpen) + "{\"certList\":[\"" + certs[0].toBase64().toStdString()

@@ -362,6 +362,48 @@ TEST_F(eSealGMv4Test, CertificateListOfDigestsAndUnknownListType)
     EXPECT_EQ(seal.verify(), ESEAL_VERIFY_OK);
 }
 
+// Issuers of e-invoices write their certificates under list type 3: it reads as type 1, while
+// type 2 keeps its digests and other types read no list.
+TEST_F(eSealGMv4Test, CertificateListTypeThreeHoldsCertificates)
+{
+    Maker maker;
+    const QByteArray first = "first certificate", second = "second certificate";
+    const QByteArray octets = tlv(0x04, first) + tlv(0x04, second);
+    const QByteArray digest(32, '\x22');
+    const QByteArray digests = tlv(0x30, tlv(0x13, "SM3") + tlv(0x04, digest));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QByteArray from = gen(genTime(now.addDays(-1))), to = gen(genTime(now.addDays(1)));
+    struct Row
+    {
+        const char* name;
+        int listType;
+        QByteArray content;
+        QList<QByteArray> certList;
+        size_t digestCount;
+    } rows[] = {
+        {"type 1 certificates", 1, octets, {first, second}, 0},
+        {"type 3 certificates", 3, octets, {first, second}, 0},
+        {"type 3, one entry of another tag skipped", 3, tlv(0x04, first) + tlv(0x30, tlv(0x04, second)), {first}, 0},
+        {"type 3 holding digests", 3, digests, {}, 0},
+        {"type 2 digests", 2, digests, {digest}, 1},
+        {"type 2 holding certificates", 2, octets, {}, 0},
+        {"type 0", 0, octets, {}, 0},
+        {"type 4", 4, octets, {}, 0},
+        {"type 255", 255, octets, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        V4Parts parts = v4Parts(maker);
+        parts.property = v4Property(row.listType, row.content, from, from, to);
+        eSealGMv4 seal;
+        ASSERT_TRUE(seal.load(assembleV4(parts, maker)));
+        EXPECT_EQ(seal.getCertListType(), row.listType);
+        EXPECT_EQ(seal.getCertList(), row.certList);
+        EXPECT_EQ(seal.getCertDigests().size(), row.digestCount);
+        EXPECT_EQ(seal.verify(), ESEAL_VERIFY_OK);
+    }
+}
+
 // Time forms other issuers write are read, not dropped.
 TEST_F(eSealGMv4Test, TimeFormsOfOtherIssuers)
 {

@@ -1,12 +1,17 @@
 // The seal server's request handling in-process: what hostile bodies get, and that the
 // database stays whole.
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <QDateTime>
 #include <gtest/gtest.h>
 
 #include "CJsonObject.h"
+#include "SealBuildInfo.h"
+#include "eSealGMv2.h"
+#include "eSealGMv4.h"
 #include "kRuntime.h"
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
@@ -32,6 +37,34 @@ const char* const kMembers[] = {
     "newPassword", "data", "signType", "sealName", "docId", "docName", "documentType", "date", "sealData",
     "validStartTime", "validEndTime",
 };
+
+// The part of a new seal its maker signs, as the plug-in's BuildSeal has it signed here.
+SealBuildInfo sealInfo(int version, const std::string& esID, const QList<QByteArray>& owners, const QByteArray& maker)
+{
+    SealBuildInfo info;
+    info.esID = esID;
+    info.sealType = 0x7F;
+    info.sealName = "built " + esID;
+    info.certs = owners;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString format = QLatin1String(version == 2 ? "yyMMddhhmmss" : "yyyyMMddhhmmss");
+    info.createDate = now.toString(format).toStdString() + "Z";
+    info.validStart = info.createDate;
+    info.validEnd = now.addDays(30).toString(format).toStdString() + "Z";
+    info.imageType = "png";
+    info.imageData = "picture";
+    info.imageWidth = 40;
+    info.imageHeight = 40;
+    info.signerCert = maker;
+    info.signAlgID = "1.2.156.10197.1.501";
+    std::unique_ptr<eSealGM> seal;
+    if (version == 2)
+        seal = std::make_unique<eSealGMv2>();
+    else
+        seal = std::make_unique<eSealGMv4>();
+    EXPECT_EQ(seal->BuildPreSealData(&info), 0);
+    return info;
+}
 
 class SealServerHandler : public ::testing::Test
 {
@@ -220,6 +253,83 @@ TEST_F(SealServerHandler, PasswordChangeKeepsTheKeyAndTheCost)
     EXPECT_EQ(signed1.ValueText("code"), "0");
     // The other account is untouched.
     EXPECT_EQ(code("/client/user/verifyPwd", R"({"userAccount":"other","appKey":"","password":"pass"})"), "0");
+}
+
+// A seal the account builds is signed here: the server keeps it for the account, so that the
+// account may sign with it. Only a seal that names the account's certificate as its owner and
+// maker, under a code no seal has, signed in the seal form, is kept; the signature is answered
+// either way.
+TEST_F(SealServerHandler, SealsAnAccountBuildsAreKeptForIt)
+{
+    kSealServerStore::Account demo, other;
+    ASSERT_TRUE(store.account("demo", demo));
+    ASSERT_TRUE(store.account("other", other));
+    const std::string othersSeal = server.created(1).gmSealCode;
+    struct Row
+    {
+        const char* name;
+        SealBuildInfo info;
+        bool signedAttributesForm;
+        const char* sort; // null: not kept
+    } rows[] = {
+        {"version 4", sealInfo(4, "BUILT-4", {demo.cert}, demo.cert), false, "4"},
+        {"version 2", sealInfo(2, "BUILT-2", {demo.cert}, demo.cert), false, "2"},
+        {"among other owners", sealInfo(4, "BUILT-4M", {other.cert, demo.cert}, demo.cert), false, "4"},
+        {"owned by another account", sealInfo(4, "OTHERS-OWNER", {other.cert}, demo.cert), false, nullptr},
+        {"version 2 naming another maker", sealInfo(2, "OTHERS-MAKER", {demo.cert}, other.cert), false, nullptr},
+        {"signed in the signed-attributes form", sealInfo(4, "ATTRIBUTES", {demo.cert}, demo.cert), true, nullptr},
+        {"under the code of another account's seal", sealInfo(4, othersSeal, {demo.cert}, demo.cert), false, nullptr},
+        {"without an identifier", sealInfo(4, "", {demo.cert}, demo.cert), false, nullptr},
+    };
+    std::int64_t seals = store.count(kSealServerStore::Table::Seals);
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string data = row.info.preSealData.toBase64().toStdString();
+        const neb::CJsonObject signedAnswer = call(
+            "/client/user/sign", std::string(R"({"userAccount":"demo","appKey":"","softType":"","password":"pass",)")
+                                     + (row.signedAttributesForm ? R"("signType":"05",)" : "") + "\"data\":\"" + data
+                                     + "\"}");
+        ASSERT_EQ(signedAnswer.ValueText("code"), "0");
+        neb::CJsonObject value;
+        ASSERT_TRUE(signedAnswer.GetObject("data", value));
+        row.info.signedValue = QByteArray::fromBase64(QByteArray::fromStdString(value.ValueText("signedValue")));
+        const std::string authority = code("/client/user/sealAuthority", R"({"userAccount":"demo","password":"pass",)"
+                                                                             "\"sealCode\":\"" + row.info.esID + "\"}");
+        if (!row.sort) {
+            EXPECT_EQ(authority, "10404");
+            EXPECT_EQ(store.count(kSealServerStore::Table::Seals), seals);
+            continue;
+        }
+        EXPECT_EQ(authority, "0");
+        EXPECT_EQ(store.count(kSealServerStore::Table::Seals), ++seals);
+        kSealServerStore::Seal kept;
+        ASSERT_TRUE(store.seal(row.info.esID, kept));
+        EXPECT_EQ(kept.account, "demo");
+        EXPECT_EQ(kept.sort, row.sort);
+        EXPECT_EQ(kept.name, row.info.sealName);
+        // The very seal the plug-in assembles from the answer.
+        std::unique_ptr<eSealGM> client;
+        if (std::string(row.sort) == "2")
+            client = std::make_unique<eSealGMv2>();
+        else
+            client = std::make_unique<eSealGMv4>();
+        ASSERT_EQ(client->BuildSealData(&row.info), 0);
+        EXPECT_EQ(kept.data, client->getSealData());
+        const std::string listed = call("/client/user/seals",
+                                        R"({"userAccount":"demo","appKey":"","storeType":"1","softType":""})")
+                                       .ToString();
+        EXPECT_NE(listed.find(row.info.esID), std::string::npos);
+    }
+    // Signed again, a kept seal stays as it was; the other account's seal stays its own.
+    EXPECT_EQ(call("/client/user/sign", R"({"userAccount":"demo","appKey":"","softType":"","password":"pass","data":")"
+                                            + rows[0].info.preSealData.toBase64().toStdString() + "\"}")
+                  .ValueText("code"),
+              "0");
+    EXPECT_EQ(store.count(kSealServerStore::Table::Seals), seals);
+    kSealServerStore::Seal others;
+    ASSERT_TRUE(store.seal(othersSeal, others));
+    EXPECT_EQ(others.account, "other");
+    EXPECT_TRUE(store.integrityOk());
 }
 
 TEST_F(SealServerHandler, WithoutAUsableTransportKeyEverySealedEndpointFails)

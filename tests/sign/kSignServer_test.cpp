@@ -86,12 +86,14 @@ protected:
     }
     void TearDown() override { kClock::setFixed(QDateTime()); }
 
-    // A version-2 SM2 seal naming the account's certificate (made by another maker).
-    std::unique_ptr<eSeal> version2Seal() const
+    // An SM2 seal of the version naming the account's certificate (made by another maker),
+    // valid at the fixed clock. (The server's own seals end two years after it was set up.)
+    std::unique_ptr<eSeal> accountSeal(int version) const
     {
         kTestSignatureMaker::SealParts parts;
-        parts.version = 2;
+        parts.version = version;
         parts.certs = {subject->certs()[0]->signCert};
+        parts.validEnd = fixedTime().addYears(1);
         return std::unique_ptr<eSeal>(eSealGM::createSealByData(maker.makeSeal(parts)));
     }
 
@@ -106,10 +108,12 @@ kSealServerProcess* SignOnServer::server = nullptr;
 
 TEST_F(SignOnServer, ElectronicSignaturesVerifyIndependently)
 {
-    std::unique_ptr<eSeal> v2 = version2Seal();
+    std::unique_ptr<eSeal> v2 = accountSeal(2);
     ASSERT_TRUE(v2);
     ASSERT_EQ(v2->getSealDataType(), ESEAL_DATA_SM2_V2);
-    eSeal* v4 = subject->seals()[0].get();
+    std::unique_ptr<eSeal> v4seal = accountSeal(4);
+    ASSERT_TRUE(v4seal);
+    eSeal* v4 = v4seal.get();
     ASSERT_EQ(v4->getSealDataType(), ESEAL_DATA_SM2_V4);
     const QByteArray hash(32, '\x5C');
     struct Row
@@ -161,10 +165,19 @@ TEST_F(SignOnServer, ElectronicSignaturesVerifyIndependently)
 TEST_F(SignOnServer, SigningRefusals)
 {
     const std::string hash = b64(QByteArray(32, '\x01'));
-    eSeal* own = subject->seals()[0].get();
+    std::unique_ptr<eSeal> ownSeal = accountSeal(4);
+    ASSERT_TRUE(ownSeal);
+    eSeal* own = ownSeal.get();
     kTestSignatureMaker::SealParts parts;
+    parts.validEnd = fixedTime().addYears(1);
     std::unique_ptr<eSeal> foreign(eSealGM::createSealByData(maker.makeSeal(parts)));
     ASSERT_TRUE(foreign);
+    // The account's seal, ended a second before the signing time: refused before the
+    // certificate check and the server.
+    parts.certs = {subject->certs()[0]->signCert};
+    parts.validEnd = fixedTime().addSecs(-1);
+    std::unique_ptr<eSeal> ended(eSealGM::createSealByData(maker.makeSeal(parts)));
+    ASSERT_TRUE(ended);
     kSignResult keep;
     struct Row
     {
@@ -177,6 +190,7 @@ TEST_F(SignOnServer, SigningRefusals)
         {"result pointer in use", own, hash, true, K_OUT_NOT_EMPTY},
         {"no seal", nullptr, hash, false, K_SEAL_NOT_FOUND},
         {"seal of someone else", foreign.get(), hash, false, K_NO_CERT},
+        {"seal whose validity ended", ended.get(), hash, false, ESEAL_ERR_VALIDITY},
         {"hash not Base64", own, "***", false, K_NOTHING_DONE},
         {"empty hash", own, "", false, K_NOTHING_DONE},
     };
@@ -208,6 +222,7 @@ TEST_F(SignOnServer, CertificateRefusedOnlineStopsSigning)
     stranger.addCert(cert, 2);
     kTestSignatureMaker::SealParts parts;
     parts.certs = {cert};
+    parts.validEnd = fixedTime().addYears(1);
     std::unique_ptr<eSeal> seal(eSealGM::createSealByData(maker.makeSeal(parts)));
     ASSERT_TRUE(seal);
     kSignResult* out = nullptr;
@@ -275,6 +290,8 @@ TEST_F(SignOnServer, SealsBuiltOnTheAccountVerifyIndependently)
 
 TEST_F(SignOnServer, ManagerAnswersSigningAndBuilding)
 {
+    // The server's seal is valid now, not at the fixed clock.
+    kClock::setFixed(QDateTime());
     RegisteringManager manager;
     auto registered = std::make_shared<SignProbe>(kAccount, -1, 2, 2);
     registered->setPasswordText(kPassword);
@@ -324,8 +341,96 @@ TEST_F(SignOnServer, ManagerAnswersSigningAndBuilding)
     EXPECT_EQ(std::string(manager.BuildSeal(id.data(), pin.data(), 4, image.data(), ext.data(), 256, 20,
                                             name.data(), 30)),
               "{\"code\":776,\"msg\":\"GetSealList failed\"}");
+    kClock::setFixed(fixedTime());
     std::string stamp = manager.GetTimeStamp(id.data());
     EXPECT_EQ(stamp, "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":\"2031-03-02 04:05:06+00:00\"}]}");
+}
+
+// A seal the account has just built signs at once: the server keeps the seal it signed for the
+// account, so that its authority check knows it, and the account's seal list holds it.
+TEST_F(SignOnServer, JustBuiltSealSignsAndIsListed)
+{
+    kClock::setFixed(QDateTime());
+    const QByteArray hash(32, '\x2B');
+    for (int sealType : {2, 4}) {
+        SCOPED_TRACE(sealType);
+        ASSERT_EQ(subject->BuildSeal(kPassword, sealType, b64("picture"), "png", 40, 40, "built seal", 30), K_OK);
+        const eSeal* built = subject->lastBuiltSeal();
+        const std::string esID = built->getEsID();
+        eSeal* seal = nullptr;
+        ASSERT_EQ(subject->GetSeal(esID, seal), K_OK) << kModuleTexts::lastSealSvrError();
+        EXPECT_EQ(seal, built);
+        kSignResult* out = nullptr;
+        ASSERT_EQ(subject->SignData(esID, "", b64(hash), 3, "", "doc", out), K_OK) << kModuleTexts::lastSealSvrError();
+        std::unique_ptr<kSignResult> result(out);
+        std::unique_ptr<eSignature> sign(eSignatureGM::createSignatureByData(unb64(result->signature)));
+        ASSERT_TRUE(sign);
+        auto* gm = dynamic_cast<eSignatureGM*>(sign.get());
+        ASSERT_NE(gm, nullptr);
+        EXPECT_EQ(gm->getVersion(), sealType);
+        EXPECT_EQ(gm->getESeal()->getSealData(), built->getSealData());
+        EXPECT_TRUE(kSm2TestSigner::verify(publicKey, gm->getToSignData(), gm->getSignature(),
+                                           kSm2TestSigner::kSystemId));
+        kSubjectManager manager;
+        std::string text = result->signature;
+        EXPECT_NE(std::string(manager.ParseSignature(text.data(), true)).find("\"verify\":\"1\""),
+                  std::string::npos);
+
+        SignProbe other(kAccount, -1, 2, 2);
+        ASSERT_EQ(other.LoadSealsFromSealSvr(kAccount, 1), K_OK);
+        int listed = 0;
+        for (const auto& held : other.seals())
+            listed += held->getEsID() == esID && held->getSealData() == built->getSealData();
+        EXPECT_EQ(listed, 1) << "the account's seal list holds the built seal once";
+    }
+}
+
+// Before VerifyPin the account's password is unknown: looking a seal up and signing say so,
+// without asking the server, instead of the server's "account or password is wrong".
+TEST_F(SignOnServer, BeforeThePasswordIsGivenSigningSaysSo)
+{
+    kClock::setFixed(QDateTime());
+    RegisteringManager manager;
+    auto fresh = std::make_shared<SignProbe>(kAccount, -1, 2, 2);
+    manager.AppendEntry(kAccount, fresh, 2);
+    std::string id = kAccount;
+    std::string esID = subject->seals()[0]->getEsID();
+    std::string hash = b64(QByteArray(32, '\x09'));
+    std::string none;
+    kModuleTexts::lastSealSvrError() = "untouched";
+    struct Row
+    {
+        const char* name;
+        std::string esID;
+        int signType;
+    } rows[] = {
+        {"electronic signature", esID, 3},
+        {"signed data with the seal", esID, 2},
+        {"signed data without a seal", "", 2},
+        {"plain signature", "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string seal = row.esID;
+        const std::string answer =
+            manager.SignData(id.data(), seal.data(), none.data(), hash.data(), row.signType, none.data(), none.data());
+        EXPECT_EQ(answer, "{\"code\":777,\"msg\":\"SignData failed.\"}");
+    }
+    EXPECT_EQ(std::string(manager.GetSeal(id.data(), esID.data())), "{\"code\":777,\"msg\":\"GetSealList failed\"}");
+    EXPECT_EQ(kModuleTexts::lastSealSvrError(), "untouched") << "the server was not asked to refuse";
+
+    // A wrong password given is the server's refusal, and the right one signs.
+    std::string wrong = "wrong";
+    std::string pass = kPassword;
+    manager.VerifyPin(id.data(), wrong.data());
+    EXPECT_EQ(std::string(manager.SignData(id.data(), esID.data(), none.data(), hash.data(), 3, none.data(),
+                                           none.data())),
+              "{\"code\":768,\"msg\":\"SignData failed.\"}");
+    EXPECT_EQ(kModuleTexts::lastSealSvrError(), "10401_account or password is wrong");
+    manager.VerifyPin(id.data(), pass.data());
+    const std::string signed3 =
+        manager.SignData(id.data(), esID.data(), none.data(), hash.data(), 3, none.data(), none.data());
+    EXPECT_EQ(signed3.rfind("{\"code\": 0,", 0), 0u) << signed3;
 }
 
 TEST_F(SignOnServer, SignedDataAndPlainSignaturesVerifyIndependently)

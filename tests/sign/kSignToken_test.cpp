@@ -25,6 +25,7 @@
 #include "kCodes.h"
 #include "kSubjectManager.h"
 #include "kTestHost.h"
+#include "kTestSignatureMaker.h"
 #include "kTokenContainerMaker.h"
 #include "kTokenSealImporter.h"
 #include "kTokenSession.h"
@@ -112,12 +113,17 @@ protected:
     void importBuiltSeal()
     {
         ASSERT_NE(subject->lastBuiltSeal(), nullptr);
+        importSeal(subject->lastBuiltSeal()->getSealData(), subject->lastBuiltSeal()->getEsID());
+    }
+    // Writes seal (DER) to the token and reads the token's seals again.
+    void importSeal(const QByteArray& seal, const std::string& esid)
+    {
         {
             kTokenSession session;
             ASSERT_EQ(session.open(kSerial), SAR_OK);
             kTokenSealImporter::Request request;
-            request.sealBytes = subject->lastBuiltSeal()->getSealData().toStdString();
-            request.esid = subject->lastBuiltSeal()->getEsID();
+            request.sealBytes = seal.toStdString();
+            request.esid = esid;
             request.name = "Token seal";
             std::string file;
             std::string error;
@@ -304,6 +310,116 @@ TEST_F(SignOnToken, ElectronicSignatureWithTheTokenSeal)
         EXPECT_EQ(none, nullptr);
         EXPECT_EQ(host.lastError, row.expected);
     }
+}
+
+// The version-2 or version-4 electronic signature in signature, read back: it carries the seal
+// and verifies under the token's key.
+void expectSignatureWith(const std::string& signature, const eSeal& seal, const QByteArray& publicKey)
+{
+    std::unique_ptr<eSignature> sign(eSignatureGM::createSignatureByData(unb64(signature)));
+    ASSERT_TRUE(sign);
+    auto* gm = dynamic_cast<eSignatureGM*>(sign.get());
+    ASSERT_NE(gm, nullptr);
+    EXPECT_EQ(gm->getVersion(), seal.getSealDataType() == ESEAL_DATA_SM2_V2 ? 2 : 4);
+    EXPECT_EQ(gm->getESeal()->getSealData(), seal.getSealData());
+    EXPECT_TRUE(kSm2TestSigner::verify(publicKey, gm->getToSignData(), gm->getSignature(), kSm2TestSigner::kSystemId));
+    kSubjectManager manager;
+    std::string text = signature;
+    EXPECT_NE(std::string(manager.ParseSignature(text.data(), true)).find("\"verify\":\"1\""), std::string::npos);
+}
+
+// A key that holds no seal at all signs with the seal just built on it: the last built seal is
+// looked at before the (empty) seal list.
+TEST_F(SignOnToken, JustBuiltSealSignsOnAKeyWithoutSeals)
+{
+    const QByteArray hash(32, '\x24');
+    for (int sealType : {2, 4}) {
+        SCOPED_TRACE(sealType);
+        ASSERT_EQ(build(sealType), K_OK);
+        const eSeal* built = subject->lastBuiltSeal();
+        const std::string esID = built->getEsID();
+        eSeal* seal = nullptr;
+        ASSERT_EQ(subject->GetSeal(esID, seal), K_OK);
+        EXPECT_EQ(seal, built);
+        kSignResult* out = nullptr;
+        ASSERT_EQ(subject->SignData(esID, "", b64(hash), 3, "", "page=1", out), K_OK);
+        std::unique_ptr<kSignResult> result(out);
+        EXPECT_EQ(unb64(result->certificate), tokenCert);
+        expectSignatureWith(result->signature, *built, publicKey);
+        EXPECT_TRUE(subject->seals().empty());
+    }
+    // Any other seal is still none on this key.
+    eSeal* none = nullptr;
+    EXPECT_EQ(subject->GetSeal("ES-NOT-BUILT", none), K_NO_KEY);
+    EXPECT_EQ(none, nullptr);
+    kSignResult* out = nullptr;
+    EXPECT_EQ(subject->SignData("ES-NOT-BUILT", "", b64(hash), 3, "", "", out), K_SEAL_NOT_FOUND);
+    EXPECT_EQ(out, nullptr);
+}
+
+// A signature whose signing time lies outside the seal's validity would be rejected by every
+// verifier: it is refused with 773 before the certificate check and the key (at 2200 the
+// certificate has expired too, and its 691 never shows). Both bounds belong to the period.
+TEST_F(SignOnToken, SealOutsideItsValidityIsRefusedBeforeTheKey)
+{
+    const QDateTime built = fixedTime();
+    const QDateTime end = built.addDays(365);
+    const QByteArray hash(32, '\x73');
+    struct Row
+    {
+        const char* name;
+        QDateTime at;
+        int expected;
+    } rows[] = {
+        {"a second before its start", built.addSecs(-1), ESEAL_ERR_VALIDITY},
+        {"at its start", built, K_OK},
+        {"at its end", end, K_OK},
+        {"a second after its end", end.addSecs(1), ESEAL_ERR_VALIDITY},
+        {"in 2200, the certificate expired too", QDateTime(QDate(2200, 1, 1), QTime(0, 0), Qt::UTC),
+         ESEAL_ERR_VALIDITY},
+    };
+    for (int sealType : {2, 4}) {
+        kClock::setFixed(built);
+        ASSERT_EQ(build(sealType), K_OK);
+        const eSeal& seal = *subject->lastBuiltSeal();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::to_string(sealType) + ": " + row.name);
+            kClock::setFixed(row.at);
+            kSignResult* out = nullptr;
+            EXPECT_EQ(subject->SignData(seal.getEsID(), "", b64(hash), 3, "", "", out), row.expected);
+            EXPECT_EQ(host.lastError, row.expected);
+            std::unique_ptr<kSignResult> result(out);
+            if (row.expected != K_OK) {
+                EXPECT_EQ(out, nullptr);
+                continue;
+            }
+            ASSERT_NE(out, nullptr);
+            std::unique_ptr<eSignature> sign(eSignatureGM::createSignatureByData(unb64(result->signature)));
+            ASSERT_TRUE(sign);
+            EXPECT_EQ(sign->getTimeInfo().toUTC(), row.at) << "the time checked is the time written";
+        }
+    }
+}
+
+// Issuers of e-invoices list the seal's certificates under list type 3: the key's certificate
+// is found there and the seal signs.
+TEST_F(SignOnToken, SealListingItsCertificatesUnderTypeThreeSigns)
+{
+    kTestSignatureMaker maker;
+    kTestSignatureMaker::SealParts parts;
+    parts.esID = "ES-LIST-TYPE-3";
+    parts.certs = {tokenCert};
+    parts.certListType = 3;
+    importSeal(maker.makeSeal(parts), "ES-LIST-TYPE-3");
+    ASSERT_EQ(subject->seals().size(), 1u);
+    const eSeal& seal = *subject->seals()[0];
+    EXPECT_EQ(seal.getCertList(), QList<QByteArray>{tokenCert});
+    ASSERT_EQ(subject->VerifyPin(kTokenTestEnv::kUserPin), K_OK);
+    kSignResult* out = nullptr;
+    ASSERT_EQ(subject->SignData("ES-LIST-TYPE-3", "", b64(QByteArray(32, '\x03')), 3, "", "", out), K_OK);
+    std::unique_ptr<kSignResult> result(out);
+    EXPECT_EQ(unb64(result->certificate), tokenCert);
+    expectSignatureWith(result->signature, seal, publicKey);
 }
 
 TEST_F(SignOnToken, PlainSignatureUsesTheFirstOrTheNamedCertificate)

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include "kCodes.h"
 #include "kConfigFile.h"
 #include "kModuleTexts.h"
 #include "kRuntime.h"
@@ -235,10 +236,11 @@ TEST_F(Listing, KeyAndAccountAreListedApartOnline)
         if (json(manager.GetSeal(w(demo), w(gm = seal.toObject().value("esID").toString().toStdString())))
                 .value("code")
                 .toInt()
-            == 409)
+            == K_PASSWORD_NOT_GIVEN)
             break;
-    EXPECT_EQ(json(manager.GetSeal(w(demo), w(gm))).value("code").toInt(), 409)
-        << "without a checked password the server refuses the seal";
+    // The answer says what is missing rather than that the password is wrong.
+    EXPECT_EQ(json(manager.GetSeal(w(demo), w(gm))).value("code").toInt(), K_PASSWORD_NOT_GIVEN)
+        << "without a checked password the server is not asked about the seal";
     EXPECT_STREQ(manager.VerifyPin(w(demo), w(pass)), "{\"code\": 0,\"msg\": \"success\",\"data\": [{\"ret\":true }]}");
     o = json(manager.GetSeal(w(demo), w(gm)));
     EXPECT_EQ(o.value("code").toInt(-1), 0);

@@ -59,7 +59,8 @@ QByteArray kTestSignatureMaker::makeSeal(const SealParts& p) const
     }
     const QByteArray info = D::sequence(
         {D::sequence({D::ia5("ES"), D::integer(headerVersion), D::ia5("tester")}), D::ia5(p.esID),
-         D::sequence({D::integer(p.sealType), D::utf8(p.name), D::integer(p.certDigests.isEmpty() ? 1 : 2),
+         D::sequence({D::integer(p.sealType), D::utf8(p.name),
+                      D::integer(p.certListType >= 0 ? p.certListType : p.certDigests.isEmpty() ? 1 : 2),
                       p.certDigests.isEmpty() ? D::sequenceOf(certs) : D::sequenceOf(digests),
                       D::generalizedTime(created), D::generalizedTime(start),
                       D::generalizedTime(end)}),

@@ -39,6 +39,9 @@ public:
         QByteArray makerCert; // empty: the seal maker's certificate
         // Version 4 only: a list of certificate digests (type text, digest) instead of certs.
         QList<QPair<QByteArray, QByteArray>> certDigests;
+        // Version 4 only: the list type written; -1: 2 with certDigests, else 1. The list's
+        // content follows certDigests either way.
+        int certListType = -1;
         QByteArray userId = kSm2TestSigner::kSystemId; // the maker's SM2 user ID
         ValueForm form = ValueForm::Der;               // how the maker's signature is stored
     };

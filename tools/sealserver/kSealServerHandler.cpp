@@ -2,9 +2,13 @@
 #include "kSealServerHandler.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "CJsonObject.h"
+#include "SealBuildInfo.h"
+#include "eSealGMv2.h"
+#include "eSealGMv4.h"
 #include "kBase64.h"
 #include "kClock.h"
 #include "kPasswordVault.h"
@@ -173,6 +177,56 @@ bool authorise(kSealServerStore& store, const std::string& name, const std::stri
 }
 
 const char* const kWrongLogin = "account or password is wrong";
+const char kSm2WithSm3[] = "1.2.156.10197.1.501";
+
+// When toSign is the part of a GM seal (version 4, else 2) that its maker signs, the whole seal
+// as the plug-in's builder makes it with the account's certificate and this signature; null
+// for any other data. What the signature covers is checked under context.
+std::unique_ptr<eSealGM> builtSeal(const QByteArray& toSign, const QByteArray& cert, const QByteArray& signature,
+                                   const kReaderContext& context)
+{
+    SealBuildInfo info;
+    info.preSealData = toSign;
+    info.signerCert = cert;
+    info.signAlgID = kSm2WithSm3;
+    info.signedValue = signature;
+    std::unique_ptr<eSealGM> seal = std::make_unique<eSealGMv4>();
+    seal->setContext(context);
+    if (seal->BuildSealData(&info) != 0) {
+        seal = std::make_unique<eSealGMv2>();
+        seal->setContext(context);
+        if (seal->BuildSealData(&info) != 0)
+            return nullptr;
+    }
+    // A version-2 signed part names its maker itself: another certificate there fails here. A
+    // seal dated outside now is still the account's seal.
+    const int verified = seal->verify();
+    if (verified != ESEAL_VERIFY_OK && verified != ESEAL_ERR_VALIDITY)
+        return nullptr;
+    return seal;
+}
+
+// A seal the account has just made (the plug-in's BuildSeal has it signed here) is kept for
+// the account under its identifier, the code a GM seal has here, so that its authority check
+// and the seal list know it as they know the seals this server made. Only a seal that names
+// the account's certificate as its owner, under an identifier no seal has yet, is kept; the
+// signature is answered either way.
+void keepBuiltSeal(kSealServerStore& store, const kSealServerStore::Account& account, const QByteArray& toSign,
+                   const QByteArray& signature, const kReaderContext& context)
+{
+    const std::unique_ptr<eSealGM> seal = builtSeal(toSign, account.cert, signature, context);
+    kSealServerStore::Seal existing;
+    if (!seal || seal->getEsID().empty() || !seal->getCertList().contains(account.cert)
+        || store.seal(seal->getEsID(), existing))
+        return;
+    kSealServerStore::Seal kept;
+    kept.code = seal->getEsID();
+    kept.account = account.account;
+    kept.sort = seal->getVersion() == 2 ? "2" : "4";
+    kept.name = seal->getSealName();
+    kept.data = seal->getSealData();
+    (void)store.addSeal(kept);
+}
 
 // The account named by the request's "userAccount"; false with the refusal to answer in
 // refusal otherwise.
@@ -318,6 +372,9 @@ std::string kSealServerHandler::sign(Request& r)
     const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, m_userId) : QByteArray();
     if (signature.isEmpty())
         return answer(kFailure, "signing failed");
+    // The second form signs signed attributes, never a seal.
+    if (!r.json.HasKey("signType"))
+        keepBuiltSeal(m_store, a, toSign, signature, m_readers);
     return answer("0", "success", "{" + member("signedValue", signature.toBase64().toStdString()) + "}");
 }
 

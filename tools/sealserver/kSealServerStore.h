@@ -35,7 +35,7 @@ public:
     {
         std::string code;    // seal code; the esID of a GM seal
         std::string account;
-        std::string sort;    // "4" GM version 4 (data: DER), "1" general (data: its JSON text)
+        std::string sort;    // "4" GM version 4, "2" version 2 (data: DER), "1" general (data: its JSON text)
         std::string name;
         QByteArray data;
         std::string validStart; // general seals: "yyyy-MM-dd hh:mm:ss"

@@ -53,8 +53,9 @@ void eSealGMv4::readProperty(kAsnBlock* property)
     kAsnBlock* listType = property->getChild(2, ASN_TAG_TYPE_INTEGER);
     m_nCertListType = listType ? listType->toInt() : 0;
     kAsnBlock* list = property->getChild(3, ASN_TAG_TYPE_SEQUENCE);
+    const bool certs = m_nCertListType == ESEAL_CERTLIST_CERTS || m_nCertListType == ESEAL_CERTLIST_CERTS_EXT;
     for (int i = 0; list && i < list->childCount(); ++i) {
-        if (m_nCertListType == ESEAL_CERTLIST_CERTS) {
+        if (certs) {
             if (kAsnBlock* cert = list->getChild(i, ASN_TAG_TYPE_OCTET_STRING))
                 m_listCert << cert->toByteArray();
         } else if (m_nCertListType == ESEAL_CERTLIST_DIGESTS) {

@@ -12,6 +12,8 @@ class kCertificate;
 enum eSealCertListType : int {
     ESEAL_CERTLIST_CERTS = 1,   // one OCTET STRING per certificate
     ESEAL_CERTLIST_DIGESTS = 2, // SEQUENCE { PrintableString type, OCTET STRING digest } each
+    // An extension: issuers of e-invoices write the certificates of type 1 under this number.
+    ESEAL_CERTLIST_CERTS_EXT = 3,
 };
 
 class eSealGMv4 : public eSealGM
@@ -34,6 +36,7 @@ public:
     // The DER of eSealInfo, the bytes the maker signed; empty when the seal does not parse.
     virtual QByteArray buildStaySignData();
 
+    // The type as the seal states it; types 1 and 3 both fill getCertList() with certificates.
     int getCertListType() const { return m_nCertListType; }
     // Digest type text → digest value, for a list of type 2.
     std::map<std::string, QByteArray> getCertDigests() const { return m_mapCertDigests; }

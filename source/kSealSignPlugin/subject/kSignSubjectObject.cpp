@@ -37,6 +37,7 @@ void kSignSubjectObject::setPassword(const std::string& password)
     m_strPassword.clear();
     m_strPassword.shrink_to_fit();
     m_strPassword = password;
+    m_passwordGiven = true;
 }
 
 bool kSignSubjectObject::IsHardUKey() { return m_nKeyHandle != -1; }

@@ -115,7 +115,7 @@ protected:
     void ReleaseCerts();
 
     // The seal-server password is a secret: the old bytes are wiped whenever it is replaced
-    // and when the subject is destroyed.
+    // and when the subject is destroyed. Setting one, even an empty one, counts as given.
     void setPassword(const std::string& password);
     const std::string& password() const { return m_strPassword; }
 
@@ -136,7 +136,8 @@ private:
     // A raw 64-byte SM2 r || s as the DER SEQUENCE readers expect; other values unchanged;
     // empty when the conversion fails.
     static QByteArray sm2SignatureDer(const QByteArray& value);
-    // The electronic signature of version 2 or 4 over hashB64 with the seal.
+    // The electronic signature of version 2 or 4 over hashB64 with the seal; a seal outside its
+    // validity at the signing time is refused (ESEAL_ERR_VALIDITY) before the key is used.
     int buildGMSignature(int version, eSeal* seal, const std::string& hashB64, const std::string& property,
                          kSignResult*& out, kTraceScope& trace);
     // Loading steps (kSignSubjectObject.cpp); v2 selects LoadSubjectV2's differences.
@@ -153,4 +154,7 @@ private:
     void fillOfflineDefaults();
 
     std::string m_strPassword;
+    // Whether VerifyPin or UpdatePin has set the password: before that the server could only
+    // answer that the password is wrong.
+    bool m_passwordGiven = false;
 };

@@ -140,6 +140,9 @@ int kSignSubjectObject::BuildSeal(const std::string& pin, int sealType, const st
     if (built != K_OK)
         return refuse(built);
     seal->setSealSource(ESEAL_SOURCE_BUILT);
+    // A seal server keeps a GM seal under its identifier, and the reference server keeps the
+    // seal an account builds there the same way: the authority check of signing asks for it.
+    seal->setSealCode(info.esID);
     m_lastBuiltSeal = std::move(seal);
     return K_OK;
 }

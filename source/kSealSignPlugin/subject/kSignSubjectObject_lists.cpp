@@ -72,15 +72,16 @@ int kSignSubjectObject::GetSeal(const std::string& esID, eSeal*& out)
         K_TRACE_CLOSE(trace, " end pSeal = NULL");
         return K_OUT_NOT_EMPTY;
     }
-    // Signing asks for a seal straight after listing, before anyone listed the seals.
-    if (m_seals.empty())
-        (void)LoadSeals();
-    if (m_seals.empty())
-        return K_NO_KEY;
     eSeal* found = nullptr;
+    // The seal built last is not in the list: a key that holds no seal yet must still find it.
     if (m_lastBuiltSeal && m_lastBuiltSeal->getEsID() == esID) {
         found = m_lastBuiltSeal.get();
     } else {
+        // Signing asks for a seal straight after listing, before anyone listed the seals.
+        if (m_seals.empty())
+            (void)LoadSeals();
+        if (m_seals.empty())
+            return K_NO_KEY;
         for (const auto& seal : m_seals)
             if (seal->getEsID() == esID) {
                 found = seal.get();
@@ -88,6 +89,9 @@ int kSignSubjectObject::GetSeal(const std::string& esID, eSeal*& out)
             }
     }
     if (found && m_nSealSource == 2) {
+        // Without a password the server could only answer that it is wrong.
+        if (!m_passwordGiven)
+            return K_PASSWORD_NOT_GIVEN;
         // The server decides whether this account may use the seal; a refusal or no answer
         // gives no seal.
         const int authority = CheckSealAuthorityFromSealSvr(m_strSubjectId, found->getSealCode());

@@ -250,6 +250,9 @@ int kSignSubjectObject::SignRawDataFromSealSvr(eSeal* seal, const std::string& d
                                             m_strPassword, hashOid == kSha1WithRsa ? "03" : "05",
                                             attributes.toBase64().toStdString()});
     }
+    // The server signs only under the account's password; without one it could only refuse.
+    if (!m_passwordGiven)
+        return K_PASSWORD_NOT_GIVEN;
     Answer answer;
     const int result = post(trace, "/client/user/sign", body, answer);
     if (result != K_OK)

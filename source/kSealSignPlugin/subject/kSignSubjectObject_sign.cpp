@@ -11,6 +11,7 @@
 #include "AsnNode.h"
 #include "IUtilityPlugin.h"
 #include "eSeal.h"
+#include "eSealGM.h"
 #include "eSealGMv4.h"
 #include "kBase64.h"
 #include "kCertificate.h"
@@ -102,11 +103,11 @@ private:
 
 // The signing time as the version writes it: UTCTime digits in a BIT STRING for version 2,
 // GeneralizedTime for version 4.
-QByteArray signingTime(int version)
+QByteArray signingTime(int version, const QDateTime& at)
 {
-    const QDateTime now = kClock::nowUtc();
-    const QDate d = now.date();
-    const QTime t = now.time();
+    const QDateTime utc = at.toUTC();
+    const QDate d = utc.date();
+    const QTime t = utc.time();
     char text[32];
     if (version == 2)
         std::snprintf(text, sizeof text, "%02u%02u%02u%02u%02u%02uZ", unsigned(d.year() - 2000), unsigned(d.month()),
@@ -268,7 +269,10 @@ int kSignSubjectObject::SignData(const std::string& esID, const std::string& cer
         }
     } else if (signType == kSignElectronic) {
         eSeal* seal = nullptr;
-        if (GetSeal(esID, seal) != K_OK || !seal || !seal->isSm2Seal()) {
+        const int sealResult = GetSeal(esID, seal);
+        if (sealResult == K_PASSWORD_NOT_GIVEN) {
+            result = sealResult;
+        } else if (sealResult != K_OK || !seal || !seal->isSm2Seal()) {
             result = K_SEAL_NOT_FOUND;
         } else if (seal->getSealDataType() == ESEAL_DATA_SM2_V2) {
             result = BuildGMV2Signature(seal, data, hashOid, property, out);
@@ -303,6 +307,14 @@ int kSignSubjectObject::buildGMSignature(int version, eSeal* seal, const std::st
         return K_OUT_NOT_EMPTY;
     if (!seal || !seal->isSm2Seal())
         return K_SEAL_NOT_FOUND;
+    // Every verifier checks the seal's validity at the signing time the signature states: a
+    // signature outside it would be made only to be rejected.
+    const QDateTime signedAt = kClock::nowUtc();
+    auto* gm = dynamic_cast<eSealGM*>(seal);
+    if (gm && !gm->verifySealByValidDateAt(signedAt)) {
+        K_TRACE_CLOSE(trace, QStringLiteral(" end seal outside its validity"));
+        return ESEAL_ERR_VALIDITY;
+    }
     K_TRACE_LINE(trace, QStringLiteral(" GetCertList"));
     const kCertRecord* record = signerCertFor(*seal);
     if (!record) {
@@ -328,9 +340,9 @@ int kSignSubjectObject::buildGMSignature(int version, eSeal* seal, const std::st
     der.bytes(toSign, ASN_TAG_TYPE_INTEGER, QByteArray(1, char(version)));
     der.parsed(toSign, seal->getSealData());
     if (version == 2)
-        der.bits(toSign, signingTime(2));
+        der.bits(toSign, signingTime(2, signedAt));
     else
-        der.bytes(toSign, ASN_TAG_TYPE_GENERALIZED_TIME, signingTime(4));
+        der.bytes(toSign, ASN_TAG_TYPE_GENERALIZED_TIME, signingTime(4, signedAt));
     der.bits(toSign, hash);
     der.bytes(toSign, ASN_TAG_TYPE_IA5_STRING, QByteArray::fromStdString(property));
     // Version 2 signs the certificate and the algorithm with the rest; version 4 keeps them
