@@ -29,6 +29,8 @@ public:
     bool ready() const { return m_handler != nullptr; }
     kSealServerHandler& handler() { return *m_handler; }
     kSealServerStore& store() { return m_store; }
+    // The database file.
+    std::string path() const { return m_dir.filePath(QStringLiteral("seals.db")).toStdString(); }
     const QByteArray& key() const { return m_key; }
     // What init reported for the index-th account.
     const kSealServerAdmin::InitResult& created(std::size_t index) const { return m_created.at(index); }

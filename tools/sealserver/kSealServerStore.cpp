@@ -328,6 +328,16 @@ bool kSealServerStore::stampLogs(std::vector<StampLogEntry>& out)
     return rc == SQLITE_DONE;
 }
 
+int kSealServerStore::commonKdfIterations(int fallback)
+{
+    Statement s(m_db.get(), "SELECT kdf_iterations FROM accounts GROUP BY kdf_iterations "
+                            "ORDER BY count(*) DESC, kdf_iterations LIMIT 1");
+    if (s.step() != SQLITE_ROW)
+        return fallback;
+    const std::int64_t iterations = s.columnInt(0);
+    return iterations > 0 && iterations < (1 << 30) ? static_cast<int>(iterations) : fallback;
+}
+
 std::int64_t kSealServerStore::count(Table table)
 {
     Statement s(m_db.get(), countSql(table));

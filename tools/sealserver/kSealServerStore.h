@@ -14,7 +14,7 @@
 struct sqlite3;
 
 // Every statement is a constant text with bound parameters: no value ever becomes SQL.
-// Not thread-safe by itself; the request handler serialises its calls.
+// Not thread-safe by itself; the request handler locks it around each call.
 class kSealServerStore
 {
 public:
@@ -94,6 +94,10 @@ public:
     [[nodiscard]] bool addStampLog(const StampLogEntry& entry);
     // Every stamp-log row in the order they were added.
     [[nodiscard]] bool stampLogs(std::vector<StampLogEntry>& out);
+
+    // The password-hash cost most accounts have (the lowest of equally common ones); fallback
+    // when there is no account.
+    int commonKdfIterations(int fallback);
 
     // Rows of a table; -1 on failure.
     std::int64_t count(Table table);
