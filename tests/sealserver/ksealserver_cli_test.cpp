@@ -50,6 +50,7 @@ TEST(KsealserverCli, UsageErrorsExitTwo)
         {{"export-ca", "--db", server.db(), "--cert", "c"}, "export-ca needs --ca-key-file"},
         {{"make-seal", "--db", server.db(), "--cert", "c", "--name", "n", "--out", "o"}, "make-seal needs --ca-key-file"},
         {{"seal-ca", "--db", server.db()}, "seal-ca needs --ca-key-file"},
+        {{"serve", "--db", server.db(), "--client-ca", "ca.pem"}, "--client-ca needs --tls-cert"},
         {{"init", "--db"}, "needs a value"},
         {{"init", "--db", "a", "--db", "b"}, "given twice"},
         {{"init", "--db", "a", "--ca-key-file", "k", "--port", "1"}, "unknown option"},

@@ -12,13 +12,13 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <httplib.h>
 #include <openssl/crypto.h>
 
 #include "kCaKeyVault.h"
 #include "kClock.h"
 #include "kPasswordVault.h"
 #include "kRuntime.h"
+#include "kSealHttpServer.h"
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
 #include "kSealServerStore.h"
@@ -32,7 +32,7 @@ const char kUsage[] =
     "usage: ksealserver init --db FILE --ca-key-file KEYFILE [--account NAME] [--password-file FILE]\n"
     "                        [--kdf-iterations N] [--sm2-user-id ID]\n"
     "       ksealserver bind --db FILE --account NAME --ukey-serial S --cert FILE\n"
-    "       ksealserver serve --db FILE [--host 127.0.0.1] [--port N] [--tls-cert F --tls-key F]\n"
+    "       ksealserver serve --db FILE [--host 127.0.0.1] [--port N] [--tls-cert F --tls-key F [--client-ca F]]\n"
     "                         [--transport-key-file FILE] [--sm2-user-id ID]\n"
     "       ksealserver export-ca --db FILE --ca-key-file KEYFILE --cert OUT [--key OUT]\n"
     "       ksealserver make-seal --db FILE --ca-key-file KEYFILE --cert FILE --name NAME --out OUT [--sm2-user-id ID]\n"
@@ -47,7 +47,8 @@ const char kUsage[] =
     "bind records that a USB key (serial number and signing certificate, DER or Base64) belongs to\n"
     "an account. serve answers the seal-server endpoints; --port 0 picks a free port; the first\n"
     "line on standard output is \"listening on http://HOST:PORT\". SIGTERM or SIGINT stops it.\n"
-    "--tls-cert and --tls-key (PEM) serve HTTPS. Failed logins are written to standard error.\n"
+    "--tls-cert and --tls-key (PEM) serve HTTPS; --client-ca (PEM) then admits only clients with a\n"
+    "certificate issued under one of its CAs. Failed logins are written to standard error.\n"
     "The transport key (Base64 of 16 bytes) is read from --transport-key-file (\"-\": standard input),\n"
     "else the setting TransportKey; --sm2-user-id defaults to the setting SM2UserId; both settings\n"
     "are those of kseal's configuration file (kseal config path), their built-in values when empty.\n"
@@ -272,6 +273,8 @@ int runServe(const Options& o, const kSettings& settings, const QByteArray& user
         return usage("--port takes a number from 0 to 65535");
     if (tlsCert.empty() != tlsKey.empty())
         return usage("--tls-cert and --tls-key go together");
+    if (o.count("--client-ca") && tlsCert.empty())
+        return usage("--client-ca needs --tls-cert and --tls-key");
     QByteArray key;
     std::string error;
     if (!transportKeyOf(o, settings, key, error))
@@ -298,16 +301,10 @@ int runServe(const Options& o, const kSettings& settings, const QByteArray& user
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::unique_ptr<httplib::Server> server;
-    if (tlsCert.empty())
-        server = std::make_unique<httplib::Server>();
-    else
-        server = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
-    if (!server->is_valid())
-        return failure("cannot load the TLS certificate or key");
+    auto server = std::make_unique<kSealHttpServer>();
+    if (!tlsCert.empty() && !server->useTls(tlsCert, tlsKey, value(o, "--client-ca"), error))
+        return failure(error);
     server->set_payload_max_length(kSealServerHandler::kMaxBodyBytes);
-    server->set_read_timeout(10, 0);
-    server->set_write_timeout(10, 0);
     const auto answer = [&handler](const httplib::Request& request, httplib::Response& response) {
         const kSealServerHandler::Reply reply = handler.handle(request.path, request.body, request.remote_addr);
         response.status = reply.status;
@@ -367,7 +364,7 @@ int main(int argc, char** argv)
         if (value(o, "--account").empty() || value(o, "--ukey-serial").empty() || value(o, "--cert").empty())
             return usage("bind needs --account, --ukey-serial and --cert");
     } else if (command == "serve") {
-        if (!parse(argc, argv, {"--db", "--host", "--port", "--tls-cert", "--tls-key",
+        if (!parse(argc, argv, {"--db", "--host", "--port", "--tls-cert", "--tls-key", "--client-ca",
                                 "--transport-key-file", "--sm2-user-id"},
                    o, problem))
             return usage(problem.c_str());
