@@ -62,7 +62,11 @@ done
 echo "  $(kseal config path)"
 
 step "start the reference seal server"
-ksealserver init --db "$work/seals.db" --account demo --password "$password" --kdf-iterations 1000 >/dev/null
+# The CA's private key is kept sealed under this key file's key; init, export-ca and make-seal
+# need it, serve does not. Passwords go in on standard input, never on a command line.
+(umask 077; head -c 32 /dev/urandom | base64 >"$work/ca-seal.key")
+printf '%s\n' "$password" | ksealserver init --db "$work/seals.db" --ca-key-file "$work/ca-seal.key" --account demo \
+    --password-file - --kdf-iterations 1000 >/dev/null
 "$bin/ksealserver" serve --db "$work/seals.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 50); do
@@ -80,16 +84,17 @@ step "make a software token with a key pair from the server's CA and a seal of t
 # The PINs reach kseal token through owner-only files, never its command line.
 (umask 077 && printf '%s\n' "$pin" >"$work/pin" && printf '%s\n' "$admin_pin" >"$work/admin-pin")
 kseal token create --serial "$serial" --pin-file "$work/pin" --admin-pin-file "$work/admin-pin" >/dev/null
-ksealserver export-ca --db "$work/seals.db" --cert "$work/ca.cer" --key "$work/ca.key" >/dev/null
+ksealserver export-ca --db "$work/seals.db" --ca-key-file "$work/ca-seal.key" --cert "$work/ca.cer" --key "$work/ca.key" >/dev/null
 kseal token add-container --serial "$serial" signer --sm2 --ca-cert "$work/ca.cer" --ca-key "$work/ca.key" \
     --cn "Demo Signer" --pin-file "$work/pin" --cert-out "$work/signer.cer" >/dev/null
 rm -f "$work/ca.key"
-esid=$(ksealserver make-seal --db "$work/seals.db" --cert "$work/signer.cer" --name "Demo Signer seal" \
-    --out "$work/seal.der" | sed -n 's/^seal //p')
+esid=$(ksealserver make-seal --db "$work/seals.db" --ca-key-file "$work/ca-seal.key" --cert "$work/signer.cer" \
+    --name "Demo Signer seal" --out "$work/seal.der" | sed -n 's/^seal //p')
 kseal token import-seal --serial "$serial" "$work/seal.der" --layout def --esid "$esid" --name "Demo Signer seal" >/dev/null
 base64 -w0 "$work/seal.der" >"$work/seal.b64"
 # The server tells which account a key belongs to; the key's holder has an account of their own.
-ksealserver init --db "$work/seals.db" --account keyholder --password "$password" --kdf-iterations 1000 >/dev/null
+printf '%s\n' "$password" | ksealserver init --db "$work/seals.db" --ca-key-file "$work/ca-seal.key" \
+    --account keyholder --password-file - --kdf-iterations 1000 >/dev/null
 ksealserver bind --db "$work/seals.db" --account keyholder --ukey-serial "$serial" --cert "$work/signer.cer" >/dev/null
 echo "  token $serial: container signer (SM2), seal $esid"
 

@@ -48,7 +48,7 @@ TEST(Codes, TextsOfNamedCodes)
         {K_NO_KEY, "operation failed: no USB key, nothing found or no answer from the network"},
         {K_NOT_AVAILABLE, "the operation is not available"},
         {404, "the seal server answered HTTP status 404"},
-        {777, "the account's password (or the key's PIN) has not been given yet: check it with VerifyPin first"},
+        {777, "the seal-server account's password has not been given yet: check it with VerifyPin first"},
         {999, "unknown error 999"},
     };
     for (const auto& c : cases) {

@@ -257,7 +257,8 @@ TEST(SessionSm2UserId, ServerAndTokenSignUnderTheConfiguredId)
                    : p.readAllStandardError() + "(failed)";
     };
     const QString ca = server.file("ca.cer"), caKey = server.file("ca.key"), cert = server.file("u1.cer");
-    ASSERT_EQ(kSealServerProcess::run({"export-ca", "--db", server.db(), "--cert", ca, "--key", caKey}).status, 0);
+    ASSERT_EQ(kSealServerProcess::run(
+        {"export-ca", "--db", server.db(), "--ca-key-file", server.caKeyFile(), "--cert", ca, "--key", caKey}).status, 0);
     ASSERT_EQ(makeToken("U1"), SAR_OK);
     ASSERT_EQ(kseal({"token", "add-container", "--serial", "U1", "s", "--sm2", "--ca-cert", ca, "--ca-key", caKey,
                      "--cn", "Key Holder", "--pin-file", env.secretFile("pin", kTokenTestEnv::kUserPin), "--cert-out",
@@ -266,7 +267,8 @@ TEST(SessionSm2UserId, ServerAndTokenSignUnderTheConfiguredId)
     ASSERT_EQ(server.bind("holder", "U1", readAll(cert)).status, 0);
     const QString sealFile = server.file("u1-seal.der");
     const kSealServerProcess::Outcome made = kSealServerProcess::run(
-        {"make-seal", "--db", server.db(), "--cert", cert, "--name", "Key seal", "--out", sealFile});
+        {"make-seal", "--db", server.db(), "--ca-key-file", server.caKeyFile(), "--cert", cert, "--name", "Key seal",
+         "--out", sealFile});
     ASSERT_EQ(made.status, 0) << made.err.toStdString();
     const QByteArray esid = made.out.trimmed().mid(5);
     ASSERT_FALSE(esid.isEmpty());

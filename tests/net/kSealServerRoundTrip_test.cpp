@@ -136,7 +136,7 @@ TEST_F(SealServerRoundTrip, AccountCertificateAndSealsLoad)
 
     Probe stranger("nobody");
     EXPECT_EQ(stranger.GetUserInfoFromSealSvr(), K_SERVER_ERROR);
-    EXPECT_EQ(errorText(), "10401_unknown account");
+    EXPECT_EQ(errorText(), "10401_account or password is wrong");
     EXPECT_EQ(stranger.LoadSealsFromSealSvr("nobody", 1), K_SERVER_ERROR);
     EXPECT_EQ(stranger.GetCertsFromSealSvr("nobody"), K_SERVER_ERROR);
     EXPECT_TRUE(stranger.seals().empty());

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <openssl/rand.h>
+
 #include "eSealGM.h"
 #include "eSealGeneral.h"
+#include "kCaKeyVault.h"
 #include "kRuntime.h"
 #include "kSealServerAdmin.h"
 #include "kSealServerStore.h"
@@ -24,18 +27,23 @@ const QByteArray kUserId = kRuntime::settingDefault(QStringLiteral("SM2UserId"))
 class SealServerAdmin : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(RAND_bytes(caKey.data(), static_cast<int>(caKey.size())), 1);
+    }
     std::string db() const { return dir.filePath("s.db").toStdString(); }
 
     const kTestContext context;
     QTemporaryDir dir;
+    kSecureBytes caKey{kCaKeyVault::kKeyLen};
 };
 
 TEST_F(SealServerAdmin, InitMakesTheCaOnceAndAddsAccounts)
 {
     kSealServerAdmin::InitResult first, second;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "", kCheap, kUserId, first, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), caKey, "demo", "", kCheap, kUserId, first, error)) << error;
     EXPECT_TRUE(first.createdCa);
     EXPECT_GE(first.generatedPassword.size(), 20u);
     EXPECT_EQ(QFile::permissions(QString::fromStdString(db())) & (QFile::ReadGroup | QFile::ReadOther), 0);
@@ -45,7 +53,7 @@ TEST_F(SealServerAdmin, InitMakesTheCaOnceAndAddsAccounts)
         ASSERT_TRUE(store.open(db(), false));
         ASSERT_TRUE(store.meta("caCert", ca));
     }
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "second", "pw", kCheap, kUserId, second, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), caKey, "second", "pw", kCheap, kUserId, second, error)) << error;
     EXPECT_FALSE(second.createdCa);
     EXPECT_TRUE(second.generatedPassword.empty());
 
@@ -82,7 +90,7 @@ TEST_F(SealServerAdmin, RefusedInitChangesNothing)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error));
+    ASSERT_TRUE(kSealServerAdmin::init(db(), caKey, "demo", "pw", kCheap, kUserId, result, error));
     struct Case
     {
         const char* name;
@@ -101,11 +109,11 @@ TEST_F(SealServerAdmin, RefusedInitChangesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         error.clear();
-        EXPECT_FALSE(kSealServerAdmin::init(db(), c.account, c.password, c.iterations, kUserId, result, error));
+        EXPECT_FALSE(kSealServerAdmin::init(db(), caKey, c.account, c.password, c.iterations, kUserId, result, error));
         EXPECT_EQ(error, c.error);
     }
     // The longest name and password that are allowed.
-    EXPECT_TRUE(kSealServerAdmin::init(db(), std::string(64, 'n'), std::string(1024, 'p'), kCheap, kUserId, result, error))
+    EXPECT_TRUE(kSealServerAdmin::init(db(), caKey, std::string(64, 'n'), std::string(1024, 'p'), kCheap, kUserId, result, error))
         << error;
     kSealServerStore store;
     ASSERT_TRUE(store.open(db(), false));
@@ -125,6 +133,9 @@ TEST_F(SealServerAdmin, OnlyItsOwnDatabaseOpens)
     ASSERT_EQ(sqlite3_open(other.c_str(), &foreign), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(foreign, "CREATE TABLE t (x)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(foreign);
+    // Owner-only, so that what is refused is what they hold.
+    for (const std::string& path : {junk, other})
+        ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner));
 
     kSealServerStore store;
     EXPECT_FALSE(store.open(dir.filePath("missing.db").toStdString(), false));
@@ -138,11 +149,48 @@ TEST_F(SealServerAdmin, OnlyItsOwnDatabaseOpens)
     EXPECT_TRUE(store.open(dir.filePath("new.db").toStdString(), false));
 }
 
+// The file holds every password hash and the sealed CA key: made 0600, and a file that others may
+// read or write is refused with the way to mend it, whatever opens it.
+TEST_F(SealServerAdmin, DatabaseOpenToOtherUsersIsRefused)
+{
+    kSealServerAdmin::InitResult result;
+    std::string error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), caKey, "demo", "pw", kCheap, kUserId, result, error)) << error;
+    const QString path = QString::fromStdString(db());
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    EXPECT_EQ(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser), owner);
+    struct Case
+    {
+        const char* name;
+        QFile::Permissions extra;
+        const char* mode;
+    } cases[] = {
+        {"group-readable", QFile::ReadGroup, "mode 0640"},
+        {"world-readable", QFile::ReadOther, "mode 0604"},
+        {"group-writable", QFile::WriteGroup, "mode 0620"},
+        {"world-executable", QFile::ExeOther, "mode 0601"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::setPermissions(path, owner | c.extra));
+        kSealServerStore store;
+        EXPECT_FALSE(store.open(db(), false));
+        EXPECT_NE(store.lastError().find(c.mode), std::string::npos) << store.lastError();
+        EXPECT_NE(store.lastError().find("chmod 600 " + db()), std::string::npos) << store.lastError();
+        EXPECT_FALSE(store.open(db(), true));
+        EXPECT_FALSE(kSealServerAdmin::init(db(), caKey, "more", "pw", kCheap, kUserId, result, error));
+        EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, owner));
+    kSealServerStore store;
+    EXPECT_TRUE(store.open(db(), false)) << store.lastError();
+}
+
 TEST_F(SealServerAdmin, BindTakesDerOrBase64Certificates)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error));
+    ASSERT_TRUE(kSealServerAdmin::init(db(), caKey, "demo", "pw", kCheap, kUserId, result, error));
     const QByteArray der = kSm2TestSigner().selfSignedCert("UKey");
     const QByteArray pem = "-----BEGIN CERTIFICATE-----\n" + der.toBase64() + "\n-----END CERTIFICATE-----\n";
     struct Case
@@ -184,32 +232,32 @@ TEST_F(SealServerAdmin, ExportedCaIssuesAndMadeSealsVerify)
 {
     kSealServerAdmin::InitResult result;
     std::string error;
-    ASSERT_TRUE(kSealServerAdmin::init(db(), "demo", "pw", kCheap, kUserId, result, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::init(db(), caKey, "demo", "pw", kCheap, kUserId, result, error)) << error;
     const std::string certPath = dir.filePath("ca.cer").toStdString();
     const std::string keyPath = dir.filePath("ca.key").toStdString();
-    ASSERT_TRUE(kSealServerAdmin::exportCa(db(), certPath, keyPath, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::exportCa(db(), caKey, certPath, keyPath, error)) << error;
     EXPECT_EQ(QFile::permissions(QString::fromStdString(keyPath)) & (QFile::ReadGroup | QFile::ReadOther), 0);
     QFile cert(QString::fromStdString(certPath));
     ASSERT_TRUE(cert.open(QIODevice::ReadOnly));
     EXPECT_TRUE(kServerCrypto::isCertificate(cert.readAll()));
-    EXPECT_FALSE(kSealServerAdmin::exportCa(db(), certPath, "", error)) << "an existing file is never replaced";
-    EXPECT_FALSE(kSealServerAdmin::exportCa(dir.filePath("none.db").toStdString(), dir.filePath("x").toStdString(),
+    EXPECT_FALSE(kSealServerAdmin::exportCa(db(), caKey, certPath, "", error)) << "an existing file is never replaced";
+    EXPECT_FALSE(kSealServerAdmin::exportCa(dir.filePath("none.db").toStdString(), caKey, dir.filePath("x").toStdString(),
                                             "", error));
 
     const QByteArray owner = kSm2TestSigner().selfSignedCert("UKey");
     QByteArray seal;
     std::string esId;
-    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner.toBase64(), "Key seal", kUserId, seal, esId, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), caKey, owner.toBase64(), "Key seal", kUserId, seal, esId, error)) << error;
     std::unique_ptr<eSeal> opened(eSealGM::createSealByData(seal, context));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->verify(), 0);
     ASSERT_EQ(opened->getCertList().size(), 1);
     EXPECT_EQ(opened->getCertList().first(), owner);
     // The CA signs under the ID it is given: a seal made for another ID fails under the built-in one.
-    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), owner, "Other ID", "1111111111111111", seal, esId, error)) << error;
+    ASSERT_TRUE(kSealServerAdmin::makeSeal(db(), caKey, owner, "Other ID", "1111111111111111", seal, esId, error)) << error;
     opened.reset(eSealGM::createSealByData(seal, context));
     ASSERT_TRUE(opened);
     EXPECT_NE(opened->verify(), 0);
-    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), "not a certificate", "Key seal", kUserId, seal, esId, error));
-    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), owner, "", kUserId, seal, esId, error));
+    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), caKey, "not a certificate", "Key seal", kUserId, seal, esId, error));
+    EXPECT_FALSE(kSealServerAdmin::makeSeal(db(), caKey, owner, "", kUserId, seal, esId, error));
 }

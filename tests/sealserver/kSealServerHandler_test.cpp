@@ -1,12 +1,18 @@
 // The seal server's request handling in-process: what hostile bodies get, and that the
 // database stays whole.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QDateTime>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "CJsonObject.h"
 #include "SealBuildInfo.h"
@@ -208,10 +214,10 @@ TEST_F(SealServerHandler, SqlInEveryFieldIsData)
             stampLogs += stampLog && result == "0";
         }
     }
-    // The stamp log keeps hostile text for a real account, verbatim.
+    // The stamp log keeps hostile text for a real account and one of its seals, verbatim.
     for (const std::string& payload : payloads) {
-        std::string json = R"({"userAccount":"demo")";
-        for (const char* member : {"sealCode", "sealName", "docId", "docName", "appKey", "documentType", "softType"})
+        std::string json = R"({"userAccount":"demo","sealCode":")" + server.created(0).gmSealCode + "\"";
+        for (const char* member : {"sealName", "docId", "docName", "appKey", "documentType", "softType"})
             json += std::string(",\"") + member + "\":\"" + neb::CJsonObject::Escape(payload) + "\"";
         EXPECT_EQ(code("/client/user/saveStampLog", json + "}"), "0");
         ++stampLogs;
@@ -330,6 +336,219 @@ TEST_F(SealServerHandler, SealsAnAccountBuildsAreKeptForIt)
     ASSERT_TRUE(store.seal(othersSeal, others));
     EXPECT_EQ(others.account, "other");
     EXPECT_TRUE(store.integrityOk());
+}
+
+// The answer's text, opened, for a request from source.
+std::string answerText(kSealServerInProcess& server, const char* path, const std::string& json,
+                       const std::string& source = std::string())
+{
+    const kSealServerHandler::Reply reply =
+        server.handler().handle(path, kSealServerHandler::sealBody(server.key(), json), source);
+    std::string plain;
+    EXPECT_TRUE(kSealServerHandler::openBody(server.key(), reply.body, plain)) << path;
+    return plain;
+}
+
+bool setStatus(const std::string& db, const char* account, const char* status)
+{
+    sqlite3* handle = nullptr;
+    sqlite3_stmt* update = nullptr;
+    const bool done = sqlite3_open(db.c_str(), &handle) == SQLITE_OK
+                      && sqlite3_prepare_v2(handle, "UPDATE accounts SET status = ? WHERE account = ?", -1, &update,
+                                            nullptr) == SQLITE_OK
+                      && sqlite3_bind_text(update, 1, status, -1, SQLITE_TRANSIENT) == SQLITE_OK
+                      && sqlite3_bind_text(update, 2, account, -1, SQLITE_TRANSIENT) == SQLITE_OK
+                      && sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(handle) == 1;
+    sqlite3_finalize(update);
+    sqlite3_close(handle);
+    return done;
+}
+
+// Nobody learns which accounts exist or are closed: an unknown account, a closed one (with its
+// right password) and a wrong password get the very same answer, on every account endpoint.
+TEST_F(SealServerHandler, UnknownClosedAndWrongAccountsAnswerAlike)
+{
+    ASSERT_TRUE(setStatus(server.path(), "other", "1"));
+    const std::string wrong = R"({"code":"10401","message":"account or password is wrong"})";
+    const auto body = [](const char* path, const std::string& account, const std::string& password) {
+        const std::string p = path;
+        const std::string who = R"("userAccount":")" + account + "\"";
+        const std::string pw = R"("password":")" + password + "\"";
+        if (p == "/client/user/info" || p == "/client/user/cert")
+            return "{" + who + "}";
+        if (p == "/client/user/seals")
+            return "{" + who + R"(,"appKey":"","storeType":"1","softType":""})";
+        if (p == "/client/user/saveStampLog")
+            return "{" + who + R"(,"sealCode":"S","sealName":"N","docId":"D","docName":"D","appKey":"","documentType":"pdf","softType":""})";
+        if (p == "/client/user/verifyPwd")
+            return "{" + who + R"(,"appKey":"",)" + pw + "}";
+        if (p == "/client/user/sign")
+            return "{" + who + R"(,"appKey":"","softType":"","data":"AAAA",)" + pw + "}";
+        if (p == "/client/user/sealAuthority")
+            return "{" + who + R"(,"sealCode":"S",)" + pw + "}";
+        return "{" + who + R"(,"newPassword":"n",)" + pw + "}";
+    };
+    const char* const withoutPassword[] = {"/client/user/info", "/client/user/cert", "/client/user/seals",
+                                           "/client/user/saveStampLog"};
+    const char* const withPassword[] = {"/client/user/verifyPwd", "/client/user/sign", "/client/user/sealAuthority",
+                                        "/client/user/updatePwd"};
+    for (const char* path : withoutPassword) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(answerText(server, path, body(path, "nobody", "")), wrong);
+        EXPECT_EQ(answerText(server, path, body(path, "other", "")), wrong);
+        EXPECT_NE(answerText(server, path, body(path, "demo", "")), wrong) << "the open account is answered";
+    }
+    for (const char* path : withPassword) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(answerText(server, path, body(path, "nobody", kPassword)), wrong);
+        EXPECT_EQ(answerText(server, path, body(path, "other", kPassword)), wrong);
+        EXPECT_EQ(answerText(server, path, body(path, "demo", "not the password")), wrong);
+    }
+    ASSERT_TRUE(setStatus(server.path(), "other", "0"));
+    EXPECT_EQ(code("/client/user/verifyPwd", R"({"userAccount":"other","appKey":"","password":"pass"})"), "0");
+}
+
+// A check for an unknown account costs the same hash as one for a known account (it cost 170
+// times less before): compared as medians of several tries each, within a loose factor.
+TEST(SealServerHandlerTiming, UnknownAccountsCostTheSameHashAsKnownOnes)
+{
+    kSealServerInProcess slow({{"demo", kPassword}}, 20000);
+    ASSERT_TRUE(slow.ready());
+    const auto seconds = [&](const std::string& json) {
+        const auto start = std::chrono::steady_clock::now();
+        answerText(slow, "/client/user/verifyPwd", json);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> known, unknown;
+    // Fewer tries than the back-off allows for one account.
+    for (int i = 0; i < 7; ++i) {
+        known.push_back(seconds(R"({"userAccount":"demo","appKey":"","password":"wrong"})"));
+        unknown.push_back(seconds(R"({"userAccount":"nobody)" + std::to_string(i) + R"(","appKey":"","password":"wrong"})"));
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double ratio = median(unknown) / median(known);
+    std::printf("median seconds: known account %.4f, unknown %.4f (ratio %.2f)\n", median(known), median(unknown), ratio);
+    EXPECT_GT(ratio, 0.5);
+    EXPECT_LT(ratio, 2.0);
+}
+
+TEST_F(SealServerHandler, StampLogsOnlyForTheAccountsOwnSeals)
+{
+    struct Case
+    {
+        const char* name;
+        const char* account;
+        std::string sealCode;
+        const char* code;
+    } cases[] = {
+        {"its GM seal", "demo", server.created(0).gmSealCode, "0"},
+        {"its general seal", "demo", server.created(0).generalSealCode, "0"},
+        {"another account's seal", "demo", server.created(1).gmSealCode, "10404"},
+        {"a seal that does not exist", "demo", "ES-NOT-THERE", "10404"},
+        {"an empty code", "demo", "", "10404"},
+        {"an unknown account", "nobody", server.created(0).gmSealCode, "10401"},
+    };
+    int stored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = R"({"userAccount":")" + std::string(c.account) + R"(","sealCode":")" + c.sealCode
+                                 + R"(","sealName":"N","docId":"D","docName":"D","appKey":"","documentType":"pdf","softType":""})";
+        EXPECT_EQ(code("/client/user/saveStampLog", json), c.code);
+        stored += std::string(c.code) == "0";
+        EXPECT_EQ(store.count(kSealServerStore::Table::StampLog), stored);
+    }
+}
+
+// Ten wrong passwords in a row for an account, or from a source, make the next check wait
+// (without being made); each failed check is one log line that names the account and the source
+// and never the password.
+TEST_F(SealServerHandler, TenWrongPasswordsBackOffAndAreLogged)
+{
+    auto now = kLoginThrottle::Clock::time_point() + std::chrono::hours(1);
+    kLoginThrottle::Policy policy;
+    policy.now = [&now] { return now; };
+    server.handler().setThrottlePolicy(policy);
+    std::vector<std::string> log;
+    server.handler().setLog([&log](const std::string& line) { log.push_back(line); });
+    const auto verify = [&](const std::string& account, const std::string& password, const std::string& source) {
+        neb::CJsonObject answer;
+        if (!answer.Parse(answerText(server, "/client/user/verifyPwd",
+                                     R"({"userAccount":")" + neb::CJsonObject::Escape(account)
+                                         + R"(","appKey":"","password":")" + password + "\"}",
+                                     source)))
+            return std::string("not JSON");
+        return answer.ValueText("code") + " " + answer.ValueText("message");
+    };
+    const std::string wrong = "10401 account or password is wrong";
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(verify("demo", "guess-" + std::to_string(i), "10.0.0." + std::to_string(i)), wrong);
+    ASSERT_EQ(log.size(), 10u);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i]);
+        EXPECT_NE(log[i].find("failed login: account \"demo\" from 10.0.0." + std::to_string(i)), std::string::npos);
+        EXPECT_EQ(log[i].find("guess"), std::string::npos);
+    }
+    EXPECT_NE(log.back().find("10 in a row for the account"), std::string::npos) << log.back();
+    EXPECT_NE(log.back().find("no check for 1 s"), std::string::npos) << log.back();
+    // The right password waits too, from any source, and the refusal is not logged again.
+    EXPECT_EQ(verify("demo", kPassword, "10.0.0.99"), "10401 too many failed logins: try again in 1 s");
+    EXPECT_EQ(code("/client/user/sign", R"({"userAccount":"demo","appKey":"","softType":"","password":"pass","data":"AAAA"})"),
+              "10401");
+    EXPECT_EQ(log.size(), 10u);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(verify("demo", kPassword, "10.0.0.99"), "0 success");
+
+    // One source guessing over many names waits as well; other sources do not.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(verify("guess" + std::to_string(i), kPassword, "10.9.9.9"), wrong);
+    EXPECT_EQ(verify("other", kPassword, "10.9.9.9").substr(0, 25), "10401 too many failed log");
+    EXPECT_EQ(verify("other", kPassword, "10.9.9.8"), "0 success");
+    // A name with a line break stays on its line.
+    log.clear();
+    EXPECT_EQ(verify("evil\nfailed login: account \"x\"", "pw", "10.0.0.50"), wrong);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].find('\n'), std::string::npos);
+    EXPECT_NE(log[0].find("evil\\x0afailed login: account \\x22x\\x22"), std::string::npos) << log[0];
+}
+
+// One request's password hash does not hold the others: an account's information is answered
+// while another request is in the middle of a slow hash.
+TEST(SealServerHandlerConcurrency, PasswordHashingDoesNotHoldOtherRequests)
+{
+    kSealServerInProcess slow({{"demo", kPassword}}, 500000);
+    ASSERT_TRUE(slow.ready());
+    std::atomic<bool> hashing{false}, hashed{false};
+    std::thread::id checker;
+    std::mutex ids;
+    kLoginThrottle::Policy policy;
+    // The back-off asks the time right before the check: the sign that the hash begins.
+    policy.now = [&] {
+        std::lock_guard<std::mutex> lock(ids);
+        if (std::this_thread::get_id() == checker)
+            hashing = true;
+        return kLoginThrottle::Clock::now();
+    };
+    slow.handler().setThrottlePolicy(policy);
+    std::string checked;
+    std::thread check([&] {
+        {
+            std::lock_guard<std::mutex> lock(ids);
+            checker = std::this_thread::get_id();
+        }
+        checked = answerText(slow, "/client/user/verifyPwd", R"({"userAccount":"demo","appKey":"","password":"pass"})");
+        hashed = true;
+    });
+    while (!hashing)
+        std::this_thread::yield();
+    const std::string info = answerText(slow, "/client/user/info", R"({"userAccount":"demo"})");
+    const bool answeredDuringTheHash = !hashed;
+    check.join();
+    EXPECT_TRUE(answeredDuringTheHash);
+    EXPECT_NE(info.find(R"("code":"0")"), std::string::npos) << info;
+    EXPECT_NE(checked.find(R"("code":"0")"), std::string::npos) << checked;
 }
 
 TEST_F(SealServerHandler, WithoutAUsableTransportKeyEverySealedEndpointFails)

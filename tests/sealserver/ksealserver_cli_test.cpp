@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include "kRawServer.h"
@@ -16,7 +17,8 @@ using Outcome = kSealServerProcess::Outcome;
 TEST(KsealserverCli, InitPrintsTheGeneratedPasswordOnce)
 {
     kSealServerProcess server;
-    const Outcome first = kSealServerProcess::run({"init", "--db", server.db(), "--kdf-iterations", "1000"});
+    const Outcome first = kSealServerProcess::run(
+        {"init", "--db", server.db(), "--ca-key-file", server.caKeyFile(), "--kdf-iterations", "1000"});
     ASSERT_EQ(first.status, 0) << first.err.toStdString();
     EXPECT_TRUE(first.out.contains("created the demo CA"));
     EXPECT_TRUE(first.out.contains("account demo:"));
@@ -41,17 +43,23 @@ TEST(KsealserverCli, UsageErrorsExitTwo)
     } cases[] = {
         {{}, "no command"},
         {{"start"}, "unknown command"},
-        {{"init"}, "--db FILE is required"},
+        {{"init", "--ca-key-file", "k"}, "--db FILE is required"},
+        {{"init", "--db", server.db()}, "init needs --ca-key-file"},
+        {{"init", "--db", server.db(), "--ca-key-file", "k", "--password", "secret"}, "--password is gone"},
+        {{"serve", "--db", server.db(), "--transport-key", "AAAAAAAAAAAAAAAAAAAAAA=="}, "--transport-key is gone"},
+        {{"export-ca", "--db", server.db(), "--cert", "c"}, "export-ca needs --ca-key-file"},
+        {{"make-seal", "--db", server.db(), "--cert", "c", "--name", "n", "--out", "o"}, "make-seal needs --ca-key-file"},
+        {{"seal-ca", "--db", server.db()}, "seal-ca needs --ca-key-file"},
+        {{"serve", "--db", server.db(), "--client-ca", "ca.pem"}, "--client-ca needs --tls-cert"},
         {{"init", "--db"}, "needs a value"},
         {{"init", "--db", "a", "--db", "b"}, "given twice"},
-        {{"init", "--db", "a", "--port", "1"}, "unknown option"},
-        {{"init", "--db", server.db(), "--kdf-iterations", "999"}, "--kdf-iterations"},
-        {{"init", "--db", server.db(), "--kdf-iterations", "many"}, "--kdf-iterations"},
+        {{"init", "--db", "a", "--ca-key-file", "k", "--port", "1"}, "unknown option"},
+        {{"init", "--db", server.db(), "--ca-key-file", "k", "--kdf-iterations", "999"}, "--kdf-iterations"},
+        {{"init", "--db", server.db(), "--ca-key-file", "k", "--kdf-iterations", "many"}, "--kdf-iterations"},
         {{"bind", "--db", server.db(), "--account", "demo"}, "bind needs"},
         {{"serve", "--db", server.db(), "--port", "65536"}, "--port"},
         {{"serve", "--db", server.db(), "--port", "-1"}, "--port"},
         {{"serve", "--db", server.db(), "--tls-cert", "c.pem"}, "go together"},
-        {{"serve", "--db", server.db(), "--transport-key", "AAAA"}, "--transport-key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -81,6 +89,28 @@ TEST(KsealserverCli, ServeNeedsAnInitialisedDatabaseAndAFreePort)
     const Outcome badTls = kSealServerProcess::run({"serve", "--db", server.db(), "--tls-cert", server.file("none.pem"),
                                                 "--tls-key", server.file("none.key")});
     EXPECT_EQ(badTls.status, 1);
+}
+
+// Every command refuses a database that other users may read, and names the mend.
+TEST(KsealserverCli, DatabaseOpenToOtherUsersIsRefused)
+{
+    kSealServerProcess server;
+    ASSERT_EQ(server.init("demo", "pw").status, 0);
+    EXPECT_EQ(QFile::permissions(server.db()) & (QFile::ReadGroup | QFile::ReadOther), 0);
+    ASSERT_TRUE(QFile::setPermissions(server.db(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QString cert = server.file("c.cer");
+    for (const QStringList& args : {QStringList{"serve", "--db", server.db()},
+                                    QStringList{"export-ca", "--db", server.db(), "--ca-key-file", server.caKeyFile(),
+                                                "--cert", cert}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome r = kSealServerProcess::run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.contains("is open to other users (mode 0644)")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("chmod 600")) << r.err.toStdString();
+    }
+    const Outcome added = server.init("second", "pw");
+    EXPECT_EQ(added.status, 1);
+    EXPECT_FALSE(QFile::exists(cert));
 }
 
 TEST(KsealserverCli, FirstLineNamesThePortAndSigtermStopsCleanly)

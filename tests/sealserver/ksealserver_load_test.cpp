@@ -58,7 +58,12 @@ class SealServerLoad : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(server.init(QStringLiteral("demo"), QStringLiteral("pass")).status, 0);
+        const kSealServerProcess::Outcome made = server.init(QStringLiteral("demo"), QStringLiteral("pass"));
+        ASSERT_EQ(made.status, 0);
+        // "account demo: seals GM (GM) and GENERAL (general)": stamps are logged for the account's own seal.
+        const QList<QByteArray> words = made.out.mid(made.out.indexOf("seals ")).split(' ');
+        ASSERT_GE(words.size(), 2);
+        gmSeal = words[1].toStdString();
         ASSERT_TRUE(server.start());
         const auto decoded = QByteArray::fromBase64Encoding(
             kRuntime::settingDefault(QStringLiteral("TransportKey")).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -95,7 +100,7 @@ protected:
                         && succeeds(client, "/client/user/sign",
                                     R"({"userAccount":"demo","appKey":"","softType":"","password":"pass","data":"c2lnbiBtZQ=="})")
                         && succeeds(client, "/client/user/saveStampLog",
-                                    R"({"userAccount":"demo","sealCode":"S","sealName":"N","docId":")" + doc
+                                    R"({"userAccount":"demo","sealCode":")" + gmSeal + R"(","sealName":"N","docId":")" + doc
                                         + R"(","docName":"D","appKey":"","documentType":"pdf","softType":""})");
                     failures += ok ? 0 : 1;
                     stampLogs += ok ? 1 : 0;
@@ -108,6 +113,7 @@ protected:
 
     kSealServerProcess server;
     QByteArray key;
+    std::string gmSeal;
 };
 
 TEST_F(SealServerLoad, ConcurrentClientsAllSucceedAndTheDatabaseStaysWhole)
@@ -152,7 +158,7 @@ TEST_F(SealServerLoad, KilledUnderLoadKeepsEveryAcknowledgedRow)
                 const std::string doc = "killed-" + std::to_string(c) + "-" + std::to_string(i);
                 ++sent;
                 if (succeeds(client, "/client/user/saveStampLog",
-                             R"({"userAccount":"demo","sealCode":"S","sealName":"N","docId":")" + doc
+                             R"({"userAccount":"demo","sealCode":")" + gmSeal + R"(","sealName":"N","docId":")" + doc
                                  + R"(","docName":"D","appKey":"","documentType":"pdf","softType":""})")) {
                     std::lock_guard<std::mutex> guard(lock);
                     acknowledged.push_back(doc);

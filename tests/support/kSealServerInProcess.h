@@ -13,6 +13,7 @@
 #include "kSealServerAdmin.h"
 #include "kSealServerHandler.h"
 #include "kSealServerStore.h"
+#include "kSecureBytes.h"
 
 class kSealServerInProcess
 {
@@ -29,7 +30,11 @@ public:
     bool ready() const { return m_handler != nullptr; }
     kSealServerHandler& handler() { return *m_handler; }
     kSealServerStore& store() { return m_store; }
+    // The database file.
+    std::string path() const { return m_dir.filePath(QStringLiteral("seals.db")).toStdString(); }
     const QByteArray& key() const { return m_key; }
+    // The key the CA's private key is sealed under in this database.
+    const kSecureBytes& caSealKey() const { return m_caSealKey; }
     // What init reported for the index-th account.
     const kSealServerAdmin::InitResult& created(std::size_t index) const { return m_created.at(index); }
 
@@ -37,6 +42,7 @@ private:
     QTemporaryDir m_dir;
     kSealServerStore m_store;
     QByteArray m_key;
+    kSecureBytes m_caSealKey;
     std::vector<kSealServerAdmin::InitResult> m_created;
     std::unique_ptr<kSealServerHandler> m_handler;
 };

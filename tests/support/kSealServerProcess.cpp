@@ -1,11 +1,11 @@
 // The built ksealserver on a temporary database.
 #include "kSealServerProcess.h"
 
-#include <QFile>
-
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <openssl/rand.h>
 
 namespace {
 
@@ -13,19 +13,28 @@ constexpr int kWaitMs = 60000;
 
 } // namespace
 
-kSealServerProcess::kSealServerProcess() = default;
+kSealServerProcess::kSealServerProcess()
+{
+    unsigned char key[32];
+    QFile f(caKeyFile());
+    if (RAND_bytes(key, sizeof key) == 1 && f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        f.write(QByteArray(reinterpret_cast<const char*>(key), sizeof key).toBase64() + "\n");
+}
 
 kSealServerProcess::~kSealServerProcess() { stop(); }
 
 QString kSealServerProcess::program() { return QStringLiteral(KSEAL_BIN_DIR "/ksealserver"); }
 
-kSealServerProcess::Outcome kSealServerProcess::run(const QStringList& args)
+kSealServerProcess::Outcome kSealServerProcess::run(const QStringList& args, const QByteArray& input)
 {
     QProcess p;
     p.start(program(), args);
     Outcome r;
     if (!p.waitForStarted(kWaitMs))
         return r;
+    if (!input.isEmpty())
+        p.write(input);
     p.closeWriteChannel();
     const bool finished = p.waitForFinished(kWaitMs);
     r.out = p.readAllStandardOutput();
@@ -37,8 +46,10 @@ kSealServerProcess::Outcome kSealServerProcess::run(const QStringList& args)
 
 kSealServerProcess::Outcome kSealServerProcess::init(const QString& account, const QString& password)
 {
-    return run({QStringLiteral("init"), QStringLiteral("--db"), db(), QStringLiteral("--account"), account,
-                QStringLiteral("--password"), password, QStringLiteral("--kdf-iterations"), QStringLiteral("1000")});
+    return run({QStringLiteral("init"), QStringLiteral("--db"), db(), QStringLiteral("--ca-key-file"), caKeyFile(),
+                QStringLiteral("--account"), account, QStringLiteral("--password-file"), QStringLiteral("-"),
+                QStringLiteral("--kdf-iterations"), QStringLiteral("1000")},
+               password.toUtf8() + "\n");
 }
 
 kSealServerProcess::Outcome kSealServerProcess::bind(const QString& account, const QString& serial,

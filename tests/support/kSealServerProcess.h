@@ -19,22 +19,26 @@ public:
         QByteArray err;
     };
 
+    // Makes the temporary folder and in it the CA key file (caKeyFile(), owner-only).
     kSealServerProcess();
     // Stops a running server (SIGTERM, then SIGKILL if it lingers).
     ~kSealServerProcess();
     kSealServerProcess(const kSealServerProcess&) = delete;
     kSealServerProcess& operator=(const kSealServerProcess&) = delete;
 
-    // "ksealserver ARGS" run to completion.
-    static Outcome run(const QStringList& args);
+    // "ksealserver ARGS" run to completion, with input on its standard input.
+    static Outcome run(const QStringList& args, const QByteArray& input = QByteArray());
     static QString program();
 
     // The database inside the temporary folder, and files beside it.
     QString db() const { return m_dir.filePath(QStringLiteral("seals.db")); }
     QString file(const QString& name) const { return m_dir.filePath(name); }
+    // The key file init, export-ca and make-seal seal and open the CA's key with.
+    QString caKeyFile() const { return file(QStringLiteral("ca-seal.key")); }
 
-    // init --db db() --account account --password password, with the cheapest password hash
-    // the server allows (tests check passwords often; the cost is not what they test).
+    // init --db db() --ca-key-file caKeyFile() --account account --password-file - (the password
+    // on standard input), with the cheapest password hash the server allows (tests check passwords
+    // often; the cost is not what they test).
     Outcome init(const QString& account, const QString& password);
     // bind --db db(): the USB key with serial and signing certificate cert (DER or Base64 text)
     // belongs to account. The certificate goes through a file beside the database.

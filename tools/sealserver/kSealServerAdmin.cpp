@@ -12,6 +12,7 @@
 #include "SealBuildInfo.h"
 #include "eSealGMv4.h"
 #include "kBase64.h"
+#include "kCaKeyVault.h"
 #include "kClock.h"
 #include "kPasswordVault.h"
 #include "kSealServerStore.h"
@@ -55,24 +56,39 @@ bool usableName(const std::string& name)
     return true;
 }
 
-// The demo CA, the platform information and the renewal address, once.
-bool ensureCa(kSealServerStore& store, QByteArray& caCert, kOssl<EVP_PKEY>& caKey, bool& created)
+// The CA's key from its sealed form (the certificate must be there already).
+bool openCaKey(kSealServerStore& store, const std::string& path, const kSecureBytes& caSealKey,
+               kOssl<EVP_PKEY>& caKey, std::string& error)
 {
     QByteArray keyDer;
+    if (!kCaKeyVault::load(store, path, caSealKey, keyDer, error))
+        return false;
+    caKey = kServerCrypto::privateKeyFromDer(keyDer);
+    keyDer.fill('\0');
+    if (!caKey)
+        error = "the CA key does not read";
+    return caKey != nullptr;
+}
+
+// The demo CA, the platform information and the renewal address, once; the CA's key is kept
+// sealed under caSealKey.
+bool ensureCa(kSealServerStore& store, const kSecureBytes& caSealKey, QByteArray& caCert, kOssl<EVP_PKEY>& caKey,
+              bool& created, std::string& error)
+{
     created = false;
-    if (store.meta("caCert", caCert) && store.meta("caKey", keyDer)) {
-        caKey = kServerCrypto::privateKeyFromDer(keyDer);
-        return caKey != nullptr;
-    }
+    if (store.meta("caCert", caCert))
+        return openCaKey(store, std::string(), caSealKey, caKey, error);
     caKey = kServerCrypto::generateSm2Key();
     if (!caKey)
         return false;
     caCert = kServerCrypto::makeCaCert(caKey.get(), kCaName, kCaOrganisation, kCaYears);
-    keyDer = kServerCrypto::privateKeyDer(caKey.get());
+    QByteArray keyDer = kServerCrypto::privateKeyDer(caKey.get());
     created = true;
-    return !caCert.isEmpty() && !keyDer.isEmpty() && store.setMeta("caCert", caCert)
-           && store.setMeta("caKey", keyDer) && store.setMeta("platform", kPlatform)
-           && store.setMeta("renewalUrl", kRenewalUrl);
+    const bool stored = !caCert.isEmpty() && !keyDer.isEmpty() && store.setMeta("caCert", caCert)
+                        && kCaKeyVault::store(store, caSealKey, caCert, keyDer) && store.setMeta("platform", kPlatform)
+                        && store.setMeta("renewalUrl", kRenewalUrl);
+    keyDer.fill('\0');
+    return stored;
 }
 
 // A version-4 seal owned by the account's certificate, made and signed by the CA under userId.
@@ -167,19 +183,21 @@ bool addAccount(kSealServerStore& store, const std::string& name, const std::str
 
 } // namespace
 
-bool kSealServerAdmin::init(const std::string& path, const std::string& account, const std::string& password,
-                            int iterations, const QByteArray& userId, InitResult& result, std::string& error)
+bool kSealServerAdmin::init(const std::string& path, const kSecureBytes& caSealKey, const std::string& account,
+                            const std::string& password, int iterations, const QByteArray& userId,
+                            InitResult& result, std::string& error)
 {
     kSealServerStore store;
     if (!store.open(path, true)) {
         error = store.lastError();
         return false;
     }
-    return init(store, account, password, iterations, userId, result, error);
+    return init(store, caSealKey, account, password, iterations, userId, result, error);
 }
 
-bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account, const std::string& password,
-                            int iterations, const QByteArray& userId, InitResult& result, std::string& error)
+bool kSealServerAdmin::init(kSealServerStore& store, const kSecureBytes& caSealKey, const std::string& account,
+                            const std::string& password, int iterations, const QByteArray& userId,
+                            InitResult& result, std::string& error)
 {
     result = InitResult();
     if (iterations < kPasswordVault::kMinIterations || iterations > kPasswordVault::kMaxIterations) {
@@ -210,9 +228,11 @@ bool kSealServerAdmin::init(kSealServerStore& store, const std::string& account,
     }
     QByteArray caCert;
     kOssl<EVP_PKEY> caKey;
-    if (!ensureCa(store, caCert, caKey, result.createdCa)
+    std::string caError;
+    if (!ensureCa(store, caSealKey, caCert, caKey, result.createdCa, caError)
         || !addAccount(store, account, secret, iterations, caCert, caKey.get(), userId, result) || !store.commit()) {
-        error = store.lastError().empty() ? "cannot create the account" : store.lastError();
+        error = !caError.empty() ? caError
+                : store.lastError().empty() ? "cannot create the account" : store.lastError();
         store.rollback();
         result = InitResult();
         return false;
@@ -279,34 +299,29 @@ bool writeNewPrivateFile(const std::string& path, const QByteArray& bytes, std::
     return written;
 }
 
-bool openCa(const std::string& path, kSealServerStore& store, QByteArray& caCert, kOssl<EVP_PKEY>& caKey,
-            std::string& error)
+bool openCa(const std::string& path, const kSecureBytes& caSealKey, kSealServerStore& store, QByteArray& caCert,
+            kOssl<EVP_PKEY>& caKey, std::string& error)
 {
-    QByteArray keyDer;
     if (!store.open(path, false)) {
         error = store.lastError();
         return false;
     }
-    if (!store.meta("caCert", caCert) || !store.meta("caKey", keyDer)) {
+    if (!store.meta("caCert", caCert)) {
         error = "the database holds no CA: run ksealserver init first";
         return false;
     }
-    caKey = kServerCrypto::privateKeyFromDer(keyDer);
-    keyDer.fill('\0');
-    if (!caKey)
-        error = "the CA key does not open";
-    return caKey != nullptr;
+    return openCaKey(store, path, caSealKey, caKey, error);
 }
 
 } // namespace
 
-bool kSealServerAdmin::exportCa(const std::string& path, const std::string& certPath, const std::string& keyPath,
-                                std::string& error)
+bool kSealServerAdmin::exportCa(const std::string& path, const kSecureBytes& caSealKey, const std::string& certPath,
+                                const std::string& keyPath, std::string& error)
 {
     kSealServerStore store;
     QByteArray caCert;
     kOssl<EVP_PKEY> caKey;
-    if (!openCa(path, store, caCert, caKey, error) || !writeNewPrivateFile(certPath, caCert, error))
+    if (!openCa(path, caSealKey, store, caCert, caKey, error) || !writeNewPrivateFile(certPath, caCert, error))
         return false;
     if (keyPath.empty())
         return true;
@@ -316,9 +331,9 @@ bool kSealServerAdmin::exportCa(const std::string& path, const std::string& cert
     return written;
 }
 
-bool kSealServerAdmin::makeSeal(const std::string& path, const QByteArray& cert, const std::string& name,
-                                const QByteArray& userId, QByteArray& sealDer, std::string& esId,
-                                std::string& error)
+bool kSealServerAdmin::makeSeal(const std::string& path, const kSecureBytes& caSealKey, const QByteArray& cert,
+                                const std::string& name, const QByteArray& userId, QByteArray& sealDer,
+                                std::string& esId, std::string& error)
 {
     kSealServerStore store;
     QByteArray caCert;
@@ -332,7 +347,7 @@ bool kSealServerAdmin::makeSeal(const std::string& path, const QByteArray& cert,
         error = "unusable seal name";
         return false;
     }
-    if (!openCa(path, store, caCert, caKey, error))
+    if (!openCa(path, caSealKey, store, caCert, caKey, error))
         return false;
     kSealServerStore::Seal seal;
     if (!gmSeal(std::string(), name, der, caCert, caKey.get(), userId, seal)) {

@@ -1,6 +1,8 @@
 // Request handling of the reference seal server: transport, dispatch and the account endpoints.
 #include "kSealServerHandler.h"
 
+#include <cctype>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -64,11 +66,26 @@ std::string badRequest(const kSealServerHandler::Request& r)
 
 kSealServerHandler::kSealServerHandler(kSealServerStore& store, const QByteArray& transportKey,
                                        const QByteArray& sm2UserId)
-    : m_store(store), m_key(transportKey), m_userId(sm2UserId), m_crypto(std::make_unique<kUtilityPlugin>())
+    : m_storeUnderLock(store),
+      m_key(transportKey),
+      m_userId(sm2UserId),
+      m_throttle(std::make_unique<kLoginThrottle>()),
+      m_crypto(std::make_unique<kUtilityPlugin>())
 {
     m_readers.setCrypto(m_crypto.get())
         .setSm2UserIds({m_userId})
         .setClock([] { return kClock::nowUtc(); });
+    // A password nobody is told, at the cost most accounts have: an unknown account's check
+    // takes as long as a known one's. (Failing here leaves an empty record, which opens nothing.)
+    const QByteArray nobody = kServerCrypto::randomBytes(32).toBase64();
+    const int iterations = store.commonKdfIterations(kPasswordVault::kIterations);
+    if (!kPasswordVault::seal(nobody.toStdString(), kServerCrypto::randomBytes(32), m_dummy, iterations))
+        m_dummy = kPasswordVault::Record();
+}
+
+void kSealServerHandler::setThrottlePolicy(const kLoginThrottle::Policy& policy)
+{
+    m_throttle = std::make_unique<kLoginThrottle>(policy);
 }
 
 kSealServerHandler::~kSealServerHandler() = default;
@@ -120,18 +137,19 @@ kSealServerHandler::Endpoint kSealServerHandler::endpoint(const std::string& pat
     return nullptr;
 }
 
-kSealServerHandler::Reply kSealServerHandler::handle(const std::string& path, const std::string& body)
+kSealServerHandler::Reply kSealServerHandler::handle(const std::string& path, const std::string& body,
+                                                     const std::string& source)
 {
     try {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return dispatch(path, body);
+        return dispatch(path, body, source);
     } catch (const std::exception&) {
     } catch (...) {
     }
     return plain(500, kFailure, "internal error");
 }
 
-kSealServerHandler::Reply kSealServerHandler::dispatch(const std::string& path, const std::string& body)
+kSealServerHandler::Reply kSealServerHandler::dispatch(const std::string& path, const std::string& body,
+                                                       const std::string& source)
 {
     if (path == "/test")
         return plain(200, "0", "success");
@@ -146,6 +164,7 @@ kSealServerHandler::Reply kSealServerHandler::dispatch(const std::string& path, 
     if (!openBody(m_key, body, text))
         return plain(400, kBadRequest, "the request body does not decrypt");
     Request request;
+    request.source = source;
     std::string result;
     // An endpoint without members is asked with an empty body.
     if (!request.json.Parse(text.empty() ? std::string("{}") : text) || !request.json.IsObject())
@@ -161,20 +180,6 @@ kSealServerHandler::Reply kSealServerHandler::dispatch(const std::string& path, 
 }
 
 namespace {
-
-// The account, when password is its own; the private key too when key is given.
-bool authorise(kSealServerStore& store, const std::string& name, const std::string& password,
-               kSealServerStore::Account& account, QByteArray* key = nullptr)
-{
-    QByteArray secret;
-    if (password.size() > kMaxPasswordBytes || !store.account(name, account)
-        || !kPasswordVault::open(password, account.vault, secret))
-        return false;
-    if (key)
-        *key = secret;
-    secret.fill('\0');
-    return true;
-}
 
 const char* const kWrongLogin = "account or password is wrong";
 const char kSm2WithSm3[] = "1.2.156.10197.1.501";
@@ -228,28 +233,87 @@ void keepBuiltSeal(kSealServerStore& store, const kSealServerStore::Account& acc
     (void)store.addSeal(kept);
 }
 
-// The account named by the request's "userAccount"; false with the refusal to answer in
-// refusal otherwise.
-bool knownAccount(kSealServerStore& store, kSealServerHandler::Request& r, kSealServerStore::Account& a,
-                  std::string& refusal)
+// An account that may log in and be asked about; any other status is a closed one.
+bool active(const kSealServerStore::Account& a) { return a.status == "0"; }
+
+// Text from a request, fit for one log line: printable ASCII kept, the rest as \xNN, cut.
+std::string loggable(const std::string& text)
+{
+    constexpr std::size_t kMaxShown = 64;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < kMaxShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return text.size() > kMaxShown ? out + "..." : out;
+}
+
+long long secondsUp(kLoginThrottle::Clock::duration d)
+{
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::seconds(1) - std::chrono::nanoseconds(1));
+    return static_cast<long long>(s.count());
+}
+
+} // namespace
+
+bool kSealServerHandler::login(const Request& r, const std::string& name, const std::string& password,
+                               kSealServerStore::Account& account, std::string& refusal, QByteArray* key)
+{
+    const kLoginThrottle::Clock::duration wait = m_throttle->wait(name, r.source);
+    if (wait > kLoginThrottle::Clock::duration::zero()) {
+        refusal = answer(kNotAuthorised, "too many failed logins: try again in " + std::to_string(secondsUp(wait)) + " s");
+        return false;
+    }
+    const bool found = password.size() <= kMaxPasswordBytes && store()->account(name, account);
+    // Whatever is missing, one slow hash is made, so the time does not tell which.
+    QByteArray secret;
+    const bool opened =
+        kPasswordVault::open(password.size() <= kMaxPasswordBytes ? password : std::string(),
+                             found ? account.vault : m_dummy, secret);
+    if (found && opened && active(account)) {
+        m_throttle->succeeded(name);
+        if (key)
+            *key = secret;
+        secret.fill('\0');
+        return true;
+    }
+    secret.fill('\0');
+    const kLoginThrottle::Failures failures = m_throttle->failed(name, r.source);
+    if (m_log) {
+        std::string line = "failed login: account \"" + loggable(name) + "\" from " + (r.source.empty() ? "-" : loggable(r.source))
+                           + " (" + std::to_string(failures.account) + " in a row for the account, "
+                           + std::to_string(failures.source) + " from the source)";
+        if (failures.wait > kLoginThrottle::Clock::duration::zero())
+            line += "; no check for " + std::to_string(secondsUp(failures.wait)) + " s";
+        m_log(line);
+    }
+    refusal = answer(kNotAuthorised, kWrongLogin);
+    return false;
+}
+
+bool kSealServerHandler::knownAccount(Request& r, kSealServerStore::Account& a, std::string& refusal)
 {
     std::string name;
     if (!r.field("userAccount", name))
         refusal = badRequest(r);
-    else if (!store.account(name, a))
-        refusal = answer(kSealServerHandler::kNotAuthorised, "unknown account");
+    else if (!store()->account(name, a) || !active(a))
+        refusal = answer(kNotAuthorised, kWrongLogin);
     else
         return true;
     return false;
 }
 
-} // namespace
-
 std::string kSealServerHandler::userInfo(Request& r)
 {
     kSealServerStore::Account a;
     std::string refusal;
-    if (!knownAccount(m_store, r, a, refusal))
+    if (!knownAccount(r, a, refusal))
         return refusal;
     return answer("0", "success",
                   "{" + member("userName", a.userName) + "," + member("orgName", a.orgName) + ","
@@ -264,9 +328,9 @@ std::string kSealServerHandler::seals(Request& r)
         return badRequest(r);
     kSealServerStore::Account a;
     std::vector<kSealServerStore::Seal> list;
-    if (!knownAccount(m_store, r, a, refusal))
+    if (!knownAccount(r, a, refusal))
         return refusal;
-    if (!m_store.sealsOf(a.account, list))
+    if (!store()->sealsOf(a.account, list))
         return answer(kFailure, "cannot read the seals");
     std::string items;
     for (const kSealServerStore::Seal& seal : list) {
@@ -287,7 +351,7 @@ std::string kSealServerHandler::cert(Request& r)
 {
     kSealServerStore::Account a;
     std::string refusal;
-    if (!knownAccount(m_store, r, a, refusal))
+    if (!knownAccount(r, a, refusal))
         return refusal;
     return answer("0", "success", "{" + member("signCert", a.cert.toBase64().toStdString()) + "}");
 }
@@ -299,9 +363,10 @@ std::string kSealServerHandler::sealAuthority(Request& r)
         return badRequest(r);
     kSealServerStore::Account a;
     kSealServerStore::Seal seal;
-    if (!authorise(m_store, name, password, a))
-        return answer(kNotAuthorised, kWrongLogin);
-    if (!m_store.seal(code, seal) || seal.account != name)
+    std::string refusal;
+    if (!login(r, name, password, a, refusal))
+        return refusal;
+    if (!store()->seal(code, seal) || seal.account != a.account)
         return answer(kNotFound, "the account holds no such seal");
     return answer("0", "success");
 }
@@ -314,7 +379,7 @@ std::string kSealServerHandler::sureUkeyId(Request& r)
         return badRequest(r);
     if (!Base64DecodeStrict(certB64, der) || der.isEmpty())
         return answer(kBadRequest, "signCert is not Base64");
-    if (!m_store.ukeyAccount(serial, der, name))
+    if (!store()->ukeyAccount(serial, der, name))
         return answer(kNotFound, "no account holds this USB key");
     return answer("0", "success", "{" + member("ukeyId", name) + "}");
 }
@@ -328,13 +393,14 @@ std::string kSealServerHandler::updatePwd(Request& r)
         return answer(kBadRequest, "unusable new password");
     kSealServerStore::Account a;
     QByteArray key;
-    if (!authorise(m_store, name, password, a, &key))
-        return answer(kNotAuthorised, kWrongLogin);
+    std::string refusal;
+    if (!login(r, name, password, a, refusal, &key))
+        return refusal;
     kPasswordVault::Record vault;
     // The account keeps the cost its password hash was made with.
     const bool sealed = kPasswordVault::seal(newPassword, key, vault, a.vault.iterations);
     key.fill('\0');
-    if (!sealed || !m_store.updateVault(name, vault))
+    if (!sealed || !store()->updateVault(a.account, vault))
         return answer(kFailure, "cannot store the new password");
     return answer("0", "success");
 }
@@ -345,8 +411,9 @@ std::string kSealServerHandler::verifyPwd(Request& r)
     if (!r.field("userAccount", name) || !r.field("appKey", appKey) || !r.field("password", password))
         return badRequest(r);
     kSealServerStore::Account a;
-    if (!authorise(m_store, name, password, a))
-        return answer(kNotAuthorised, kWrongLogin);
+    std::string refusal;
+    if (!login(r, name, password, a, refusal))
+        return refusal;
     return answer("0", "success");
 }
 
@@ -365,16 +432,22 @@ std::string kSealServerHandler::sign(Request& r)
         return answer(kBadRequest, "data is not Base64");
     kSealServerStore::Account a;
     QByteArray keyDer;
-    if (!authorise(m_store, name, password, a, &keyDer))
-        return answer(kNotAuthorised, kWrongLogin);
+    std::string refusal;
+    if (!login(r, name, password, a, refusal, &keyDer))
+        return refusal;
     kOssl<EVP_PKEY> key = kServerCrypto::privateKeyFromDer(keyDer);
     keyDer.fill('\0');
     const QByteArray signature = key ? kServerCrypto::sm2Sign(key.get(), toSign, m_userId) : QByteArray();
     if (signature.isEmpty())
         return answer(kFailure, "signing failed");
     // The second form signs signed attributes, never a seal.
-    if (!r.json.HasKey("signType"))
-        keepBuiltSeal(m_store, a, toSign, signature, m_readers);
+    if (!r.json.HasKey("signType")) {
+        // The readers' crypto peer serves every request and the seal uses it until it is gone;
+        // the store stays locked from the look-up of the identifier to the insert.
+        std::lock_guard<std::mutex> reading(m_readerMutex);
+        Locked locked = store();
+        keepBuiltSeal(*locked, a, toSign, signature, m_readers);
+    }
     return answer("0", "success", "{" + member("signedValue", signature.toBase64().toStdString()) + "}");
 }
 
@@ -387,10 +460,14 @@ std::string kSealServerHandler::saveStampLog(Request& r)
         || !r.field("docName", e.docName) || !r.field("appKey", e.appKey) || !r.field("documentType", e.documentType)
         || !r.field("softType", e.softType))
         return badRequest(r);
-    if (!knownAccount(m_store, r, a, refusal))
+    if (!knownAccount(r, a, refusal))
         return refusal;
+    // Only the account's own seals are stamped in its name.
+    kSealServerStore::Seal seal;
+    if (!store()->seal(e.sealCode, seal) || seal.account != a.account)
+        return answer(kNotFound, "the account holds no such seal");
     e.account = a.account;
-    if (!m_store.addStampLog(e))
+    if (!store()->addStampLog(e))
         return answer(kFailure, "cannot store the entry");
     return answer("0", "success");
 }

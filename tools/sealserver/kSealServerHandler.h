@@ -3,19 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include <QByteArray>
 
+#include "kLoginThrottle.h"
+#include "kPasswordVault.h"
 #include "kReaderContext.h"
+#include "kSealServerStore.h"
 
 namespace neb {
 class CJsonObject;
 }
 class IUtilityPlugin;
-class kSealServerStore;
 
 // Answers: "/test" plain {"code":"0","message":"success"} whatever the body. Every "/client/..."
 // endpoint takes a body sealed with the transport key (symEncrypt's form) and answers HTTP 200
@@ -23,7 +26,18 @@ class kSealServerStore;
 // codes below. A body that does not open (wrong key, altered, truncated) gets HTTP 400, an
 // unknown path 404, a body over kMaxBodyBytes 413, all with a plain JSON answer. Nothing a
 // request holds ever throws out, crashes or reaches SQL other than as a bound value.
-// Requests are handled one at a time (a mutex), so the store and the cipher need no locks.
+//
+// Accounts: an unknown account, an inactive one (status other than "0") and a wrong password get
+// one answer (kNotAuthorised, "account or password is wrong"), on the endpoints with a password
+// and on those without (info, cert, seals, saveStampLog); a password check for an unknown account
+// costs the same hash as for a known one (a dummy record of the accounts' usual cost). Password
+// checks back off per account and per source (kLoginThrottle); while one waits, the check is not
+// made and the answer is kNotAuthorised with "too many failed logins". Every failed check is
+// written to the log. A stamp log names one of the account's own seals.
+//
+// handle() may run on many threads at once: the store is locked around each of its calls, the
+// seal reader around a seal check; password hashing, signing and the transport cipher run
+// outside any lock.
 class kSealServerHandler
 {
 public:
@@ -60,8 +74,15 @@ public:
     kSealServerHandler(const kSealServerHandler&) = delete;
     kSealServerHandler& operator=(const kSealServerHandler&) = delete;
 
-    // path without query. Never throws.
-    Reply handle(const std::string& path, const std::string& body);
+    // path without query; source: the client's address, what the back-off counts per source
+    // (empty for in-process callers: then only the account is counted). Never throws.
+    Reply handle(const std::string& path, const std::string& body, const std::string& source = std::string());
+
+    // Where failed logins are written, one line each without a line break (nothing when unset).
+    // Called on the request's thread, outside every lock; set before the first request.
+    void setLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
+    // The back-off rules; set before the first request.
+    void setThrottlePolicy(const kLoginThrottle::Policy& policy);
 
     // symEncrypt's form of plain under key, and back; what clients and tests send and read.
     // Empty (open: false) on failure.
@@ -74,8 +95,30 @@ public:
 private:
     using Endpoint = std::string (kSealServerHandler::*)(Request&);
 
-    Reply dispatch(const std::string& path, const std::string& body);
+    // The store, locked for as long as this lives: `store()->call(...)` holds the lock to the end
+    // of the expression (recursive, so that two such calls may share one expression).
+    class Locked
+    {
+    public:
+        Locked(std::recursive_mutex& mutex, kSealServerStore& store) : m_lock(mutex), m_store(store) {}
+        kSealServerStore* operator->() { return &m_store; }
+        kSealServerStore& operator*() { return m_store; }
+
+    private:
+        std::lock_guard<std::recursive_mutex> m_lock;
+        kSealServerStore& m_store;
+    };
+    Locked store() { return Locked(m_storeMutex, m_storeUnderLock); }
+
+    Reply dispatch(const std::string& path, const std::string& body, const std::string& source);
     Endpoint endpoint(const std::string& path) const;
+
+    // The active account named name when password is its own (its private key too when key is
+    // given); otherwise false with the refusal to answer in refusal. Backs off and logs.
+    bool login(const Request& r, const std::string& name, const std::string& password,
+               kSealServerStore::Account& account, std::string& refusal, QByteArray* key = nullptr);
+    // The active account the request's "userAccount" names; otherwise false with the refusal.
+    bool knownAccount(Request& r, kSealServerStore::Account& account, std::string& refusal);
 
     std::string serverInfo(Request& r);
     std::string userInfo(Request& r);
@@ -91,11 +134,17 @@ private:
     std::string verifySealData(Request& r);
     std::string verifySealDataGeneral(Request& r);
 
-    kSealServerStore& m_store;
+    // Only through store().
+    kSealServerStore& m_storeUnderLock;
+    std::recursive_mutex m_storeMutex;
     QByteArray m_key;
     QByteArray m_userId;
-    std::mutex m_mutex;
+    // What a password check for an unknown account opens: the same cost, never a match.
+    kPasswordVault::Record m_dummy;
+    std::unique_ptr<kLoginThrottle> m_throttle;
+    std::function<void(const std::string&)> m_log;
     // The seal reader's crypto peer and context: checking a seal here needs no module state.
+    std::mutex m_readerMutex;
     std::unique_ptr<IUtilityPlugin> m_crypto;
     kReaderContext m_readers;
 };

@@ -11,6 +11,7 @@ struct kSealServerHandler::Request
 {
     neb::CJsonObject json;
     std::string missing; // the first member asked for and absent
+    std::string source;  // the client's address, as handle() was given it
 
     // The member's text; false (and missing set) when the body has no such member.
     bool field(const char* key, std::string& out)

@@ -2,6 +2,7 @@
 #include "kSealServerHandler.h"
 
 #include <memory>
+#include <mutex>
 
 #include <QDateTime>
 
@@ -39,7 +40,7 @@ bool decode(const std::string& text, QByteArray& out)
 std::string kSealServerHandler::serverInfo(Request&)
 {
     QByteArray platform, renewalUrl;
-    if (!m_store.meta("platform", platform) || !m_store.meta("renewalUrl", renewalUrl))
+    if (!store()->meta("platform", platform) || !store()->meta("renewalUrl", renewalUrl))
         return answer(kFailure, "no platform information");
     return answer("0", "success",
                   "{" + member("platform", platform.toStdString()) + ","
@@ -57,7 +58,7 @@ std::string kSealServerHandler::verifyCert(Request& r)
         return answer(kCertUnreadable, "signCert is not a certificate");
     if (!dateOf(date, at))
         return answer(kBadDate, "date is not yyyy-MM-dd hh:mm:ss");
-    if (!m_store.meta("caCert", ca))
+    if (!store()->meta("caCert", ca))
         return answer(kFailure, "no CA");
     switch (kServerCrypto::checkCert(der, ca, at.toSecsSinceEpoch())) {
     case kServerCrypto::CertCheck::Valid:
@@ -81,6 +82,8 @@ std::string kSealServerHandler::verifySealData(Request& r)
     QDateTime at;
     if (!dateOf(date, at))
         return answer(kBadDate, "date is not yyyy-MM-dd hh:mm:ss");
+    // The reader's crypto peer is one for all requests; the seal uses it until it is gone.
+    std::lock_guard<std::mutex> reading(m_readerMutex);
     std::unique_ptr<eSeal> seal(decode(sealB64, der) ? eSealGM::createSealByData(der, m_readers) : nullptr);
     auto* gm = dynamic_cast<eSealGM*>(seal.get());
     if (!gm)
@@ -91,7 +94,7 @@ std::string kSealServerHandler::verifySealData(Request& r)
         return answer(kSealUnreadable, "the seal's structure is refused");
     if (verified != ESEAL_VERIFY_OK && verified != ESEAL_ERR_VALIDITY)
         return answer(kSealSignature, "the seal's signature does not verify");
-    if (!m_store.meta("caCert", ca) || gm->getSignerCert() != ca)
+    if (!store()->meta("caCert", ca) || gm->getSignerCert() != ca)
         return answer(kSealNotMadeHere, "the seal is not made by this server");
     if (at < gm->getValidStart() || at > gm->getValidEnd())
         return answer(kSealOutsideValidity, "the seal is not valid at that date");
@@ -104,7 +107,7 @@ std::string kSealServerHandler::verifySealDataGeneral(Request& r)
     if (!r.field("sealCode", code) || !r.field("validStartTime", start) || !r.field("validEndTime", end))
         return badRequest(r);
     kSealServerStore::Seal seal;
-    if (!m_store.seal(code, seal) || seal.sort != "1")
+    if (!store()->seal(code, seal) || seal.sort != "1")
         return answer(kSealUnknown, "no general seal with this code");
     if (seal.validStart != start || seal.validEnd != end)
         return answer(kSealMismatch, "the validity period differs from the seal's");

@@ -2,12 +2,14 @@
 #include "kSealServerStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
 #include <sqlite3.h>
 
 #include "kClock.h"
+#include "kSecretFile.h"
 
 namespace {
 
@@ -39,6 +41,16 @@ const char* countSql(kSealServerStore::Table table)
     case kSealServerStore::Table::StampLog: return "SELECT count(*) FROM stamp_log";
     }
     return nullptr;
+}
+
+// The database holds the CA's key (sealed or, in an old file, not) and every account's
+// password hash: a file other users may read or write is refused rather than used.
+bool privateToOwner(const std::string& path, std::string& error)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return true; // SQLite reports the missing file
+    return kSecretFile::ownerOnly(st.st_mode, path, "; it holds the CA and the accounts' password hashes", error);
 }
 
 } // namespace
@@ -144,6 +156,8 @@ bool kSealServerStore::open(const std::string& path, bool create)
         }
         ::close(fd);
     }
+    if (!privateToOwner(path, m_error))
+        return false;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     m_db.reset(db);
@@ -154,6 +168,8 @@ bool kSealServerStore::open(const std::string& path, bool create)
     }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_extended_result_codes(db, 1);
+    // A removed key (an unsealed CA key replaced by its sealed form) is overwritten in place.
+    exec("PRAGMA secure_delete = ON");
     Statement id(db, "PRAGMA application_id");
     if (id.step() != SQLITE_ROW) {
         m_error = "not a database: " + path;
@@ -189,6 +205,12 @@ bool kSealServerStore::meta(const std::string& key, QByteArray& value)
         return false;
     value = s.columnBlob(0);
     return true;
+}
+
+bool kSealServerStore::removeMeta(const std::string& key)
+{
+    Statement s(m_db.get(), "DELETE FROM meta WHERE key = ?");
+    return s.text(key).done();
 }
 
 bool kSealServerStore::addAccount(const Account& a)
@@ -327,6 +349,18 @@ bool kSealServerStore::stampLogs(std::vector<StampLogEntry>& out)
     }
     return rc == SQLITE_DONE;
 }
+
+int kSealServerStore::commonKdfIterations(int fallback)
+{
+    Statement s(m_db.get(), "SELECT kdf_iterations FROM accounts GROUP BY kdf_iterations "
+                            "ORDER BY count(*) DESC, kdf_iterations LIMIT 1");
+    if (s.step() != SQLITE_ROW)
+        return fallback;
+    const std::int64_t iterations = s.columnInt(0);
+    return iterations > 0 && iterations < (1 << 30) ? static_cast<int>(iterations) : fallback;
+}
+
+bool kSealServerStore::vacuum() { return exec("VACUUM"); }
 
 std::int64_t kSealServerStore::count(Table table)
 {

@@ -14,7 +14,7 @@
 struct sqlite3;
 
 // Every statement is a constant text with bound parameters: no value ever becomes SQL.
-// Not thread-safe by itself; the request handler serialises its calls.
+// Not thread-safe by itself; the request handler locks it around each call.
 class kSealServerStore
 {
 public:
@@ -61,8 +61,10 @@ public:
     kSealServerStore(const kSealServerStore&) = delete;
     kSealServerStore& operator=(const kSealServerStore&) = delete;
 
-    // Opens path; with create, makes the file (mode 0600: it holds the CA key) and the tables
-    // when missing. False when the file cannot be opened or is not this server's database.
+    // Opens path; with create, makes the file (mode 0600: it holds the CA key and the accounts)
+    // and the tables when missing. False when the file cannot be opened, is not this server's
+    // database, or is open to other users (any group or other permission bit): lastError() then
+    // says so and how to mend it. Deleted rows are overwritten, not only unlinked.
     [[nodiscard]] bool open(const std::string& path, bool create);
     // A transaction around several writes; rollback() undoes what a failed step left.
     [[nodiscard]] bool begin();
@@ -75,6 +77,8 @@ public:
     // Named values: "caCert", "caKey", "platform", "renewalUrl".
     [[nodiscard]] bool setMeta(const std::string& key, const QByteArray& value);
     [[nodiscard]] bool meta(const std::string& key, QByteArray& value);
+    // Removes a named value (nothing to remove is no failure).
+    [[nodiscard]] bool removeMeta(const std::string& key);
 
     // False when the account exists already or the write fails.
     [[nodiscard]] bool addAccount(const Account& account);
@@ -94,6 +98,13 @@ public:
     [[nodiscard]] bool addStampLog(const StampLogEntry& entry);
     // Every stamp-log row in the order they were added.
     [[nodiscard]] bool stampLogs(std::vector<StampLogEntry>& out);
+
+    // The password-hash cost most accounts have (the lowest of equally common ones); fallback
+    // when there is no account.
+    int commonKdfIterations(int fallback);
+
+    // Rebuilds the file, so that freed pages keep nothing of what was deleted.
+    [[nodiscard]] bool vacuum();
 
     // Rows of a table; -1 on failure.
     std::int64_t count(Table table);
