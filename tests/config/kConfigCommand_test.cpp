@@ -110,10 +110,12 @@ TEST_F(ConfigCommandTest, SetTakesOnlyKeysOfTheTableAndValuesTheirKindTakes)
         {"TransportKey", "AAECAwQFBgcICQoLDA0ODw", "Base64 of 16 bytes"},
         {"SoftTokenDir", "relative", "an absolute path"},
         {"ow", "yes", "1, true, 0 or false"},
+        {"CryptoEngine", "gm", "one of: openssl"},
         {"SM2UserId", "1111111111111111", nullptr},
         {"NetTimeout", "99999", nullptr},
         {"TransportKey", "AAECAwQFBgcICQoLDA0ODw== ", nullptr},
         {"ow", "", nullptr},
+        {"CryptoEngine", "OPENSSL", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.value);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 
+#include "kGmEngine.h"
 #include "kOsslHandles.h"
 #include "kSm2Crypto.h"
 #include "kSettingTable.h"
@@ -211,6 +212,32 @@ TEST(SoftTokenOptions, EachOptionTakesItsValuesAndRefusesTheRestUnchanged)
             qputenv(name, value);
 }
 
+// CryptoEngine takes the settings' texts and moves the token's engine; anything else is refused
+// and leaves it. While KSEAL_CRYPTO_ENGINE fixes the engine, the option is taken but moves nothing.
+TEST(SoftTokenOptions, CryptoEngineTakesTheSettingsTexts)
+{
+    const kGmEngine start = kGmEngineChoice::current();
+    const auto expect = [&](kGmEngine wanted) { return kGmEngineChoice::forced() ? start : wanted; };
+    const struct
+    {
+        const char* value;
+        ULONG rv;
+        kGmEngine engine; // after the call, starting from ours
+    } cases[] = {
+        {"openssl", SAR_OK, kGmEngine::OpenSsl}, {"OpenSSL", SAR_OK, kGmEngine::OpenSsl},
+        {"", SAR_OK, kGmEngine::Ours},           {nullptr, SAR_OK, kGmEngine::Ours},
+        {"ours", SAR_INVALIDPARAMERR, kGmEngine::Ours}, {"gm", SAR_INVALIDPARAMERR, kGmEngine::Ours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(null)");
+        kTokenOptions options;
+        ASSERT_EQ(options.set(kTokenOptions::kCryptoEngine, ""), SAR_OK);
+        EXPECT_EQ(options.set(kTokenOptions::kCryptoEngine, c.value), c.rv);
+        EXPECT_EQ(kGmEngineChoice::current(), expect(c.engine));
+    }
+    kGmEngineChoice::set(start);
+}
+
 // The settings' range of SoftTokenKdfIterations is what a PIN record holds: what the table lets
 // through, the token takes.
 TEST(SoftTokenOptions, TheSettingsRangeIsTheRecordsRange)
@@ -222,10 +249,12 @@ TEST(SoftTokenOptions, TheSettingsRangeIsTheRecordsRange)
     EXPECT_EQ(spec->max, kTokenRecord::kMaxIterations);
     ASSERT_NE(kSettingTable::find(kTokenOptions::kDir), nullptr);
     EXPECT_TRUE(kSettingTable::find(kTokenOptions::kDir)->tokenOption);
+    ASSERT_NE(kSettingTable::find(kTokenOptions::kCryptoEngine), nullptr);
+    EXPECT_TRUE(kSettingTable::find(kTokenOptions::kCryptoEngine)->tokenOption);
     std::size_t handed = 0;
     for (const kSettingSpec& s : kSettingTable::all())
         handed += s.tokenOption ? 1 : 0;
-    EXPECT_EQ(handed, 2u);
+    EXPECT_EQ(handed, 3u);
 }
 
 // The exported call reaches the token that every SKF function works on.

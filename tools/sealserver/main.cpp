@@ -14,6 +14,7 @@
 #include <QFile>
 #include <httplib.h>
 
+#include "kGmEngine.h"
 #include "kPasswordVault.h"
 #include "kRuntime.h"
 #include "kSealServerAdmin.h"
@@ -293,6 +294,7 @@ int main(int argc, char** argv)
     try {
         // The same settings as the plug-in's: a changed SM2UserId signs and verifies alike.
         const kSettings settings = kSettings::current();
+        (void)kGmEngineChoice::applySetting(settings.text("CryptoEngine"));
         QByteArray userId;
         if (!sm2UserIdOf(o, settings, userId))
             return usage("--sm2-user-id takes 1 to 8191 bytes");

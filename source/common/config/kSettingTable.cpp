@@ -19,6 +19,8 @@ constexpr long long kMaxTimeoutSeconds = 3600;
 constexpr long long kMinKdfIterations = 1000;
 constexpr long long kMaxKdfIterations = 2000000;
 constexpr std::size_t kMaxNumberDigits = 18;
+// The engines of SM2 and SM4 besides ours (the GM primitives, kGmEngine.h).
+const char* const kCryptoEngines[] = {"openssl", nullptr};
 
 const std::vector<kSettingSpec>& table()
 {
@@ -69,6 +71,10 @@ const std::vector<kSettingSpec>& table()
          "seconds the HTTP peer waits for a connection"},
         {"NetTimeout", Kind::Number, "30", 1, kMaxTimeoutSeconds, Owner::Table, false,
          "seconds the HTTP peer gives a whole request"},
+        {"CryptoEngine", Kind::Choice, "", 0, 0, Owner::Receiver, true,
+         "what runs SM2 and SM4: empty, our own engine; openssl, OpenSSL's (the reference, to compare); "
+         "applied when a program, peer or token starts",
+         kCryptoEngines},
     };
     return specs;
 }
@@ -179,6 +185,12 @@ kSettingTable::Reading kSettingTable::read(const kSettingSpec& spec, const std::
         value = text;
         break;
     }
+    case Kind::Choice:
+        for (const char* const* word = spec.choices; word && *word && !taken; ++word) {
+            taken = equalsNoCase(text, *word);
+            value = *word;
+        }
+        break;
     }
     if (!taken)
         value.clear();
