@@ -50,13 +50,17 @@ function(kseal_plugin target)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KSEAL_PLUGIN_DIR})
 endfunction()
 
-# kseal_add_test(NAME n LABEL l SOURCES ... LIBS ...)
+# kseal_add_test(NAME n LABEL l [ENGINES] SOURCES ... LIBS ...)
 # One GoogleTest executable; each test case becomes a ctest entry carrying the label and a time
 # limit, so that a test that waits forever (a peer without a time-out) fails instead of hanging
 # the run. The limit is generous: the sanitizer build runs several times slower.
+# ENGINES: the executable does SM2 or SM4 through the crypto toolkit; every case runs once as
+# configured (our engine unless a test sets CryptoEngine) and once more, as "openssl.<case>"
+# (ctest -R '^openssl[.]' picks them), under KSEAL_CRYPTO_ENGINE=openssl, which puts every module
+# of the test and of the programs it starts on OpenSSL's engine (kGmEngine.h).
 set(KSEAL_TEST_TIMEOUT 300 CACHE STRING "Seconds each test case may take under ctest")
 function(kseal_add_test)
-    cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "ENGINES" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
     if(NOT KSEAL_TESTS)
         return()
     endif()
@@ -69,6 +73,12 @@ function(kseal_add_test)
     kseal_warnings(${T_NAME})
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${KSEAL_TEST_TIMEOUT})
+    if(T_ENGINES)
+        # One variable per property: the module flattens nested lists.
+        gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST TEST_PREFIX "openssl."
+            PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                ENVIRONMENT_MODIFICATION "KSEAL_CRYPTO_ENGINE=set:openssl" TIMEOUT ${KSEAL_TEST_TIMEOUT})
+    endif()
 endfunction()
 
 # kseal_add_fuzzer(NAME n LABEL l SOURCES ... LIBS ... CORPUS dir)

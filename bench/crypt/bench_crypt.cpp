@@ -1,7 +1,7 @@
-// File encryption into an envelope and its decryption on a software token, beside raw OpenSSL
-// SM4-ECB encryption plus decryption of the same bytes in memory. Sizes in MiB come from
-// KSEAL_BENCH_CRYPT_MIB (comma separated, default "16,128"); run one benchmark per process
-// (--benchmark_filter) to read its own peak_rss_MiB.
+// File encryption into an envelope and its decryption on a software token under each engine,
+// beside raw OpenSSL SM4-ECB encryption plus decryption of the same bytes in memory. Sizes in MiB
+// come from KSEAL_BENCH_CRYPT_MIB (comma separated, default "16,1024"); run one benchmark per
+// process (--benchmark_filter) to read its own peak_rss_MiB.
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "kGmEngine.h"
 #include "kOsslHandles.h"
 #include "kRuntime.h"
 #include "kSubjectObject.h"
@@ -53,10 +54,14 @@ bool writeInput(const QString& path, std::size_t n)
     return true;
 }
 
-void BM_EncryptDecryptFile(benchmark::State& state)
+// engine: the CryptoEngine setting, which the token takes from the configuration; the utility
+// peer and the envelope code run in this program, whose engine is set alike.
+void encryptDecryptFile(benchmark::State& state, const char* engine)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0)) * kMiB;
     kTokenTestEnv env;
+    env.set("CryptoEngine", engine);
+    (void)kGmEngineChoice::applySetting(engine);
     QTemporaryDir dir;
     kTestHost host;
     kUtilityPlugin utility;
@@ -85,10 +90,12 @@ void BM_EncryptDecryptFile(benchmark::State& state)
         }
     }
     kRuntime::setUKeyPlugin(nullptr);
+    kGmEngineChoice::set(kGmEngine::Ours);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
     state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
+// Bare EVP calls, the same a caller of OpenSSL makes, on buffers in memory.
 void BM_RawSm4EcbEncryptDecrypt(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0)) * kMiB;
@@ -122,7 +129,7 @@ void BM_RawSm4EcbEncryptDecrypt(benchmark::State& state)
 std::vector<long> sizesMiB()
 {
     const char* text = std::getenv("KSEAL_BENCH_CRYPT_MIB");
-    std::string list = text && *text ? text : "16,128";
+    std::string list = text && *text ? text : "16,1024";
     std::vector<long> sizes;
     for (std::size_t pos = 0; pos < list.size();) {
         const std::size_t comma = list.find(',', pos);
@@ -141,12 +148,15 @@ int main(int argc, char** argv)
     for (const long mib : sizesMiB()) {
         // Large sizes run once: one pass is seconds long and the figure is stable.
         const benchmark::IterationCount runs = mib >= 512 ? 1 : 0;
-        auto* file = benchmark::RegisterBenchmark("BM_EncryptDecryptFile", BM_EncryptDecryptFile)
-                         ->Arg(mib)->Unit(benchmark::kMillisecond)->UseRealTime();
-        auto* raw = benchmark::RegisterBenchmark("BM_RawSm4EcbEncryptDecrypt", BM_RawSm4EcbEncryptDecrypt)
-                        ->Arg(mib)->Unit(benchmark::kMillisecond)->UseRealTime();
+        auto* ours = benchmark::RegisterBenchmark("EncryptDecryptFile/ours", encryptDecryptFile, "")
+                         ->ArgName("MiB")->Arg(mib)->Unit(benchmark::kMillisecond)->UseRealTime();
+        auto* theirs = benchmark::RegisterBenchmark("EncryptDecryptFile/openssl", encryptDecryptFile, "openssl")
+                           ->ArgName("MiB")->Arg(mib)->Unit(benchmark::kMillisecond)->UseRealTime();
+        auto* raw = benchmark::RegisterBenchmark("RawSm4EcbEncryptDecrypt/openssl", BM_RawSm4EcbEncryptDecrypt)
+                        ->ArgName("MiB")->Arg(mib)->Unit(benchmark::kMillisecond)->UseRealTime();
         if (runs) {
-            file->Iterations(runs);
+            ours->Iterations(runs);
+            theirs->Iterations(runs);
             raw->Iterations(runs);
         }
     }

@@ -1,6 +1,7 @@
 // SM2 sign and verify and SM4-ECB with our engine beside OpenSSL's (and OpenSSL's optimised
 // P-256 verification as the yardstick of a 256-bit curve on this processor). Every object is
-// prepared before the timed loop on both sides: keys decoded, contexts initialised.
+// prepared before the timed loop on both sides: keys decoded, contexts initialised. The whole
+// path of SignData on a software token under either engine is bench_gm_token.cpp's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "kOsslHandles.h"
 #include "kSm2.h"
 #include "kSm2PrivateKey.h"
 #include "kSm2PublicKey.h"
@@ -19,14 +21,8 @@
 
 namespace {
 
-struct Free
-{
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
 template <typename T>
-using Own = std::unique_ptr<T, Free>;
+using Own = kOssl<T>;
 
 constexpr std::size_t kSm4Bytes = 64u << 20;
 

@@ -1,10 +1,13 @@
-// 1,000 complete signature verifications on the worker pool (1 and 2 threads), beside the raw
-// OpenSSL SM2 checks they contain (signature value and seal signature) on one core, in one run.
+// 1,000 complete signature verifications on the worker pool (1 and 2 threads) under each engine,
+// beside the raw OpenSSL SM2 checks they contain (signature value and seal signature) on one
+// core, in one run.
+#include <utility>
 #include <vector>
 
 #include <QDateTime>
 #include <benchmark/benchmark.h>
 
+#include "kGmEngine.h"
 #include "kSignatureCheck.h"
 #include "kSm2TestSigner.h"
 #include "kTestDer.h"
@@ -43,9 +46,11 @@ Setup& setup()
     return s;
 }
 
-void BM_Verify1000(benchmark::State& state)
+// What kseal verify does for each file, on the engine given (as its setting does in kseal).
+void verify1000(benchmark::State& state, kGmEngine engine)
 {
     Setup& s = setup();
+    kGmEngineChoice::set(engine);
     const kSignatureCheck check;
     const kVerifyPool pool(static_cast<unsigned>(state.range(0)));
     const kWorkerContexts contexts(pool.workersFor(s.der.size()), {kSm2TestSigner::kSystemId});
@@ -56,13 +61,21 @@ void BM_Verify1000(benchmark::State& state)
         });
         benchmark::DoNotOptimize(ok.data());
     }
+    kGmEngineChoice::set(kGmEngine::Ours);
     for (char c : ok)
         if (!c)
             state.SkipWithError("a signature did not verify");
     state.SetItemsProcessed(state.iterations() * kSignatures);
 }
 // Process CPU time: the work of every worker, so that contention shows as extra CPU per item.
-BENCHMARK(BM_Verify1000)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+const bool registered = [] {
+    for (const auto& [name, engine] : {std::pair{"KsealVerify1000/ours", kGmEngine::Ours},
+                                       std::pair{"KsealVerify1000/openssl", kGmEngine::OpenSsl}})
+        benchmark::RegisterBenchmark(name, verify1000, engine)
+            ->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
+            ->MeasureProcessCPUTime();
+    return true;
+}();
 
 // What the complete check cannot do with less: two SM2 verifications per signature (it checks
 // the signer's value and the seal maker's), by OpenSSL directly on one core; the signer's value

@@ -1,7 +1,7 @@
-// SignData type 3 (a version-4 electronic signature) on a software token and on the reference
-// seal server over loopback, each beside a raw OpenSSL SM2 signature of the same to-be-signed
-// bytes with the same ID; the offline certificate check beside OpenSSL's own parse and date
-// comparison.
+// SignData type 3 (a version-4 electronic signature) on the reference seal server over loopback
+// beside a raw OpenSSL SM2 signature of the same to-be-signed bytes with the same ID, and the
+// software token's Sm2SignEx of those bytes (SignData on a token is bench_gm's TokenSignData);
+// the offline certificate check beside OpenSSL's own parse and date comparison.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -21,10 +21,8 @@
 #include "kSignSubjectObject.h"
 #include "kSm2TestSigner.h"
 #include "kTestHost.h"
-#include "kTokenSealImporter.h"
-#include "kTokenSession.h"
+#include "kTokenSignRig.h"
 #include "kTokenTestKit.h"
-#include "kUKeyPlugin.h"
 #include "kUtilityPlugin.h"
 
 namespace {
@@ -69,70 +67,6 @@ void signLoop(benchmark::State& state, kSignSubjectObject& subject, const std::s
     }
 }
 
-// A software token with an SM2 container, a seal built on it and imported, and a subject
-// loaded from it with the PIN verified.
-struct TokenRig
-{
-    TokenRig()
-    {
-        env.set("VerifyCertOffline", "1");
-        host.add(&utility);
-        host.add(&ukey);
-        host.install();
-        kRuntime::preparePeerPlugins();
-        kRuntime::setOfflineWork(true);
-        if (!env.valid() || makeToken("BENCH") != SAR_OK || addContainer("BENCH", "c1", true) != SAR_OK)
-            return;
-        key = ukey.OpenKey(0);
-        subject = std::make_unique<kSignSubjectObject>(key, 1, 1);
-        const QByteArray picture(64, 'p');
-        if (subject->LoadSubject("BENCH") != 0
-            || subject->BuildSeal(kTokenTestEnv::kUserPin, 4, b64(picture), "png", 40, 40, "bench", 365) != 0)
-            return;
-        {
-            kTokenSession session;
-            kTokenSealImporter::Request request;
-            request.sealBytes = subject->lastBuiltSeal()->getSealData().toStdString();
-            request.esid = subject->lastBuiltSeal()->getEsID();
-            std::string file;
-            std::string error;
-            if (session.open("BENCH") != SAR_OK
-                || kTokenSealImporter::import(session, request, file, error) != SAR_OK)
-                return;
-        }
-        esID = subject->lastBuiltSeal()->getEsID();
-        subject->UnloadSubject();
-        ready = subject->VerifyPin(kTokenTestEnv::kUserPin) == 0;
-    }
-    ~TokenRig()
-    {
-        subject.reset();
-        kRuntime::setOfflineWork(false);
-        if (key > 0)
-            ukey.CloseKey(key);
-    }
-
-    kTokenTestEnv env;
-    kTestHost host;
-    kUtilityPlugin utility;
-    kUKeyPlugin ukey{&host, &kUKeyPlugin::configuredOptions};
-    int key = 0;
-    std::unique_ptr<kSignSubjectObject> subject;
-    std::string esID;
-    bool ready = false;
-};
-
-void BM_SignDataType3_Token(benchmark::State& state)
-{
-    TokenRig rig;
-    if (!rig.ready) {
-        state.SkipWithError("cannot prepare the token");
-        return;
-    }
-    signLoop(state, *rig.subject, rig.esID);
-}
-BENCHMARK(BM_SignDataType3_Token)->Unit(benchmark::kMicrosecond);
-
 void BM_SignDataType3_Server(benchmark::State& state)
 {
     kSealServerProcess server;
@@ -175,22 +109,22 @@ void BM_OpenSslSm2Sign_SameBytes(benchmark::State& state)
 BENCHMARK(BM_OpenSslSm2Sign_SameBytes)->Unit(benchmark::kMicrosecond);
 
 // The USB key peer alone (the software token's Sm2SignEx) on the same bytes: what SignData
-// adds on a token is the difference to BM_SignDataType3_Token.
+// adds on a token is the difference to bench_gm's TokenSignData/ours.
 void BM_TokenSm2SignEx_SameBytes(benchmark::State& state)
 {
-    TokenRig rig;
-    if (!rig.ready || lastToSign().isEmpty()) {
+    kTokenSignRig rig;
+    if (!rig.ready() || lastToSign().isEmpty()) {
         state.SkipWithError("cannot prepare the token");
         return;
     }
-    const long container = rig.ukey.OpenContainer(rig.key, "c1");
+    const long container = rig.ukey().OpenContainer(rig.key(), kTokenSignRig::kContainer);
     const QByteArray text = lastToSign().toBase64();
     for (auto _ : state) {
-        char* sig = rig.ukey.Sm2SignEx(rig.key, container, text.constData(), 1);
+        char* sig = rig.ukey().Sm2SignEx(rig.key(), container, text.constData(), 1);
         benchmark::DoNotOptimize(sig);
-        rig.ukey.RecycleMemory();
+        rig.ukey().RecycleMemory();
     }
-    rig.ukey.CloseContainer(rig.key, container);
+    rig.ukey().CloseContainer(rig.key(), container);
 }
 BENCHMARK(BM_TokenSm2SignEx_SameBytes)->Unit(benchmark::kMicrosecond);
 

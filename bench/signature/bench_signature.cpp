@@ -1,11 +1,12 @@
-// ParseSignature with verification of a signature holding a 100 KiB picture, beside the raw
-// OpenSSL SM2 check of the same signed bytes, in one run.
+// ParseSignature with verification of a signature holding a 100 KiB picture under each engine,
+// beside the raw OpenSSL SM2 check of the same signed bytes, in one run.
 #include <memory>
 
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
 
 #include "eSignatureGM.h"
+#include "kGmEngine.h"
 #include "kSubjectManager.h"
 #include "kTestHost.h"
 #include "kTestSignatureMaker.h"
@@ -43,18 +44,28 @@ Setup& setup()
     return s;
 }
 
-void BM_ParseSignatureVerify(benchmark::State& state)
+// The whole path: Base64, the signature's DER, the seal inside it, both SM2 checks through the
+// utility peer, the JSON answer; on the engine given (in-process, as the peer's setting does).
+void parseSignatureVerify(benchmark::State& state, kGmEngine engine)
 {
     Setup& s = setup();
+    kGmEngineChoice::set(engine);
     QByteArray text = s.base64;
     for (auto _ : state) {
         const char* answer = s.manager.ParseSignature(text.data(), true);
         s.host.log.clear();
         benchmark::DoNotOptimize(answer);
     }
+    kGmEngineChoice::set(kGmEngine::Ours);
     state.SetBytesProcessed(state.iterations() * s.made.der.size());
 }
-BENCHMARK(BM_ParseSignatureVerify)->Unit(benchmark::kMicrosecond);
+const bool registered = [] {
+    benchmark::RegisterBenchmark("ParseSignatureVerify/ours", parseSignatureVerify, kGmEngine::Ours)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ParseSignatureVerify/openssl", parseSignatureVerify, kGmEngine::OpenSsl)
+        ->Unit(benchmark::kMicrosecond);
+    return true;
+}();
 
 void BM_CreateSignatureAndVerify(benchmark::State& state)
 {

@@ -13,7 +13,7 @@
 
 #include <openssl/obj_mac.h>
 
-#include "kGmOpenSsl_p.h"
+#include "kOsslHandles.h"
 #include "kSm2.h"
 #include "kSm2PrivateKey.h"
 #include "kSm2PublicKey.h"
@@ -73,13 +73,12 @@ bool verifyBoth(const kSm2Point& xy, const kSm2Digest& e, const kSm2Signature& r
 // inRange: 1 <= r, s <= n-1 and r + s != n, so that the signature must verify.
 bool solveDigest(const kSm2Point& xy, const kSm2Signature& rs, kSm2Digest& e, bool& inRange)
 {
-    using kgm::Ossl;
-    auto bn = [](const unsigned char* p) { return Ossl<BIGNUM>(BN_bin2bn(p, 32, nullptr)); };
-    Ossl<BN_CTX> ctx(BN_CTX_new());
-    Ossl<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
-    Ossl<EC_POINT> p(EC_POINT_new(group.get())), sum(EC_POINT_new(group.get()));
+    auto bn = [](const unsigned char* p) { return kOssl<BIGNUM>(BN_bin2bn(p, 32, nullptr)); };
+    kOssl<BN_CTX> ctx(BN_CTX_new());
+    kOssl<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
+    kOssl<EC_POINT> p(EC_POINT_new(group.get())), sum(EC_POINT_new(group.get()));
     auto x = bn(xy.data()), y = bn(xy.data() + 32), r = bn(rs.data()), s = bn(rs.data() + 32);
-    Ossl<BIGNUM> t(BN_new()), x1(BN_new());
+    kOssl<BIGNUM> t(BN_new()), x1(BN_new());
     const BIGNUM* n = EC_GROUP_get0_order(group.get());
     require(ctx && group && p && sum && t && x1
             && EC_POINT_set_affine_coordinates(group.get(), p.get(), x.get(), y.get(), ctx.get())

@@ -1,9 +1,10 @@
-// SM2 public-key encryption on OpenSSL 3.
+// SM2 public-key encryption: ours on the GM primitives, or OpenSSL's.
 #include "kSm2Cipher.h"
 
 #include <cstring>
 
 #include "kSm2Crypto.h"
+#include "kSm2PrivateKey.h"
 
 namespace {
 
@@ -63,6 +64,10 @@ bool kSm2Cipher::encrypt(EVP_PKEY* recipient, const unsigned char* plain, std::s
 {
     if (!recipient || !EVP_PKEY_is_a(recipient, "SM2") || !plain || n == 0 || n > kMaxPlainLen)
         return false;
+    if (kGmEngineChoice::current() == kGmEngine::Ours) {
+        kSm2Point xy;
+        return kSm2Crypto::pointOf(recipient, xy.data()) && kSm2Encryption::encrypt(xy, plain, n, out);
+    }
     kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, recipient, nullptr));
     std::string der(n + 3 * kOverhead, '\0');
     std::size_t derLen = der.size();
@@ -79,6 +84,17 @@ bool kSm2Cipher::decrypt(EVP_PKEY* key, const unsigned char* raw, std::size_t n,
     if (!key || !EVP_PKEY_is_a(key, "SM2") || !raw || n <= kOverhead
         || n > kOverhead + kMaxPlainLen)
         return false;
+    if (kGmEngineChoice::current() == kGmEngine::Ours) {
+        kSm2Scalar d{};
+        kSm2PrivateKey opened;
+        const bool ready = kSm2Crypto::privateScalar(key, d.data()) && opened.assign(d, kGmEngine::Ours);
+        OPENSSL_cleanse(d.data(), d.size());
+        kSecureBytes out(n - kOverhead);
+        if (!ready || !kSm2Encryption::decrypt(opened, raw, n, out.data()))
+            return false;
+        plain = std::move(out);
+        return true;
+    }
     const std::string der = derFromRaw(raw, n);
     const auto* in = reinterpret_cast<const unsigned char*>(der.data());
     kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));

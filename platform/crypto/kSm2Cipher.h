@@ -6,19 +6,22 @@
 
 #include "kOsslHandles.h"
 #include "kSecureBytes.h"
+#include "kSm2Encryption.h"
 
 // Raw layout: C1 = 04 || X || Y (65 bytes), C3 = SM3 hash (32 bytes), C2 as long as the
 // plaintext; SM3 is the scheme's hash throughout. OpenSSL speaks the DER of GM/T 0009
 // (SEQUENCE { INTEGER x, INTEGER y, OCTET STRING C3, OCTET STRING C2 }); the conversions
-// between the two are here too. Keys are borrowed. Operations run on kCryptoEngine's engine.
+// between the two are here too. Keys are borrowed. Encryption and decryption run on the engine of
+// kGmEngineChoice: ours (kSm2Encryption, whose layout is the raw one) or OpenSSL's.
 class kSm2Cipher
 {
 public:
     kSm2Cipher() = delete;
 
-    static constexpr std::size_t kC1Len = 65;
-    static constexpr std::size_t kC3Len = 32;
-    static constexpr std::size_t kOverhead = kC1Len + kC3Len;
+    // One raw layout for both engines: ours writes and reads it as it is.
+    static constexpr std::size_t kC1Len = kSm2Encryption::kC1Len;
+    static constexpr std::size_t kC3Len = kSm2Encryption::kC3Len;
+    static constexpr std::size_t kOverhead = kSm2Encryption::kOverhead;
     // Plaintexts the toolkit encrypts or decrypts: session and content keys, wrapped secrets.
     static constexpr std::size_t kMaxPlainLen = 1024;
 

@@ -1,12 +1,13 @@
-// SM2 keys, the Z value, signatures and their forms, on OpenSSL 3.
+// SM2 keys, signatures and their forms: the GM primitives' engines behind EVP keys.
 #include "kSm2Crypto.h"
 
-#include <array>
 #include <cstring>
 
 #include <openssl/core_names.h>
-#include <openssl/obj_mac.h>
 
+#include "kGmOpenSsl.h"
+#include "kSm2.h"
+#include "kSm2PrivateKey.h"
 #include "kSm2Verifier.h"
 
 namespace {
@@ -14,38 +15,6 @@ namespace {
 constexpr unsigned char kTagInteger = 0x02;
 constexpr unsigned char kTagSequence = 0x30;
 constexpr int kCoord = static_cast<int>(kSm2Crypto::kCoordLen);
-
-// a || b || xG || yG of the SM2 curve, taken from OpenSSL once rather than retyped.
-struct CurveBytes
-{
-    bool ok = false;
-    std::array<unsigned char, 4 * kSm2Crypto::kCoordLen> abxy{};
-};
-
-CurveBytes makeCurveBytes()
-{
-    CurveBytes c;
-    kOssl<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
-    kOssl<BIGNUM> p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), y(BN_new());
-    if (!group || !p || !a || !b || !x || !y)
-        return c;
-    const EC_POINT* g = EC_GROUP_get0_generator(group.get());
-    if (!g || !EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), nullptr)
-        || !EC_POINT_get_affine_coordinates(group.get(), g, x.get(), y.get(), nullptr))
-        return c;
-    unsigned char* out = c.abxy.data();
-    c.ok = BN_bn2binpad(a.get(), out, kCoord) == kCoord
-        && BN_bn2binpad(b.get(), out + kCoord, kCoord) == kCoord
-        && BN_bn2binpad(x.get(), out + 2 * kCoord, kCoord) == kCoord
-        && BN_bn2binpad(y.get(), out + 3 * kCoord, kCoord) == kCoord;
-    return c;
-}
-
-const CurveBytes& curveBytes()
-{
-    static const CurveBytes bytes = makeCurveBytes();
-    return bytes;
-}
 
 bool allZero(const unsigned char* p, std::size_t n)
 {
@@ -148,117 +117,64 @@ bool kSm2Crypto::privateScalar(EVP_PKEY* key, unsigned char* d)
 
 kOssl<EVP_PKEY> kSm2Crypto::publicKey(const unsigned char* xy)
 {
-    unsigned char encoded[kEncodedPointLen];
-    encoded[0] = 0x04;
-    std::memcpy(encoded + 1, xy, kPointLen);
-    char group[] = "SM2";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded),
-        OSSL_PARAM_construct_end()};
-    kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0
-        || EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) <= 0)
-        return nullptr;
-    return kOssl<EVP_PKEY>(key);
+    kSm2Point point;
+    std::memcpy(point.data(), xy, point.size());
+    return kGmOpenSsl::publicKey(point);
 }
 
 kOssl<EVP_PKEY> kSm2Crypto::keyPair(const unsigned char* d, const unsigned char* xy)
 {
-    unsigned char point[kEncodedPointLen];
-    point[0] = 0x04;
-    std::memcpy(point + 1, xy, kPointLen);
-    kOsslSecretBn priv(BN_secure_new());
-    kOssl<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
-    if (!priv || !bld || !BN_bin2bn(d, kCoord, priv.get())
-        || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1
-        || OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point)
-            != 1
-        || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) != 1)
-        return nullptr;
-    kOssl<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
-    kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
-    EVP_PKEY* raw = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1
-        || EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1)
-        return nullptr;
-    kOssl<EVP_PKEY> key(raw);
-    kOssl<EVP_PKEY_CTX> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1)
-        return nullptr;
+    kSm2Scalar scalar;
+    std::memcpy(scalar.data(), d, scalar.size());
+    kSm2PrivateKey check;
+    const bool owns = check.assign(scalar) && std::memcmp(check.publicPoint().data(), xy, kPointLen) == 0;
+    kOssl<EVP_PKEY> key = owns ? kGmOpenSsl::keyPair(scalar, check.publicPoint()) : nullptr;
+    OPENSSL_cleanse(scalar.data(), scalar.size());
     return key;
 }
 
 kOssl<EVP_PKEY> kSm2Crypto::generate()
 {
-    return kOssl<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
-}
-
-bool kSm2Crypto::zValue(EVP_MD_CTX* ctx, const EVP_MD* sm3, const unsigned char* xy,
-                        const char* id, std::size_t idLen, unsigned char* z)
-{
-    const CurveBytes& curve = curveBytes();
-    if (!curve.ok || !ctx || !sm3 || idLen > kMaxUserIdLen || (idLen && !id))
-        return false;
-    const std::size_t bits = idLen * 8;
-    const unsigned char entl[2] = {static_cast<unsigned char>(bits >> 8),
-                                   static_cast<unsigned char>(bits & 0xFF)};
-    unsigned int zLen = 0;
-    return EVP_DigestInit_ex(ctx, sm3, nullptr) > 0 && EVP_DigestUpdate(ctx, entl, 2) > 0
-        && EVP_DigestUpdate(ctx, id, idLen) > 0
-        && EVP_DigestUpdate(ctx, curve.abxy.data(), curve.abxy.size()) > 0
-        && EVP_DigestUpdate(ctx, xy, kPointLen) > 0 && EVP_DigestFinal_ex(ctx, z, &zLen) > 0
-        && zLen == kDigestLen;
-}
-
-bool kSm2Crypto::zValue(const unsigned char* xy, const char* id, std::size_t idLen,
-                        unsigned char* z)
-{
-    kOssl<EVP_MD> sm3(EVP_MD_fetch(nullptr, "SM3", nullptr));
-    kOssl<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
-    return zValue(ctx.get(), sm3.get(), xy, id, idLen, z);
-}
-
-bool kSm2Crypto::messageDigest(EVP_MD_CTX* ctx, const EVP_MD* sm3, const unsigned char* xy,
-                               const char* id, std::size_t idLen, const unsigned char* message,
-                               std::size_t n, unsigned char* e)
-{
-    unsigned char z[kDigestLen];
-    unsigned int len = 0;
-    return (message || n == 0) && zValue(ctx, sm3, xy, id, idLen, z)
-        && EVP_DigestInit_ex(ctx, sm3, nullptr) > 0 && EVP_DigestUpdate(ctx, z, sizeof z) > 0
-        && EVP_DigestUpdate(ctx, message, n) > 0 && EVP_DigestFinal_ex(ctx, e, &len) > 0
-        && len == kDigestLen;
-}
-
-bool kSm2Crypto::messageDigest(const unsigned char* xy, const char* id, std::size_t idLen,
-                               const unsigned char* message, std::size_t n, unsigned char* e)
-{
-    kOssl<EVP_MD> sm3(EVP_MD_fetch(nullptr, "SM3", nullptr));
-    kOssl<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
-    return messageDigest(ctx.get(), sm3.get(), xy, id, idLen, message, n, e);
+    if (kGmEngineChoice::current() == kGmEngine::OpenSsl)
+        return kOssl<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    kSm2PrivateKey made;
+    kSm2Scalar d{};
+    kOssl<EVP_PKEY> key =
+        made.generate(kGmEngine::Ours) && made.exportScalar(d) ? kGmOpenSsl::keyPair(d, made.publicPoint()) : nullptr;
+    OPENSSL_cleanse(d.data(), d.size());
+    return key;
 }
 
 bool kSm2Crypto::signDigest(EVP_PKEY* key, const unsigned char* e, unsigned char* rs)
 {
     if (!key || !EVP_PKEY_is_a(key, "SM2"))
         return false;
-    kOssl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    unsigned char der[kMaxDerSignatureLen];
-    std::size_t len = sizeof der;
-    return ctx && EVP_PKEY_sign_init(ctx.get()) == 1
-        && EVP_PKEY_sign(ctx.get(), der, &len, e, kDigestLen) == 1
-        && signatureFromDer(der, len, rs);
+    kSm2Digest digest;
+    std::memcpy(digest.data(), e, digest.size());
+    kSm2Signature sig;
+    bool ok = false;
+    if (kGmEngineChoice::current() == kGmEngine::OpenSsl) {
+        ok = kGmOpenSsl::sign(key, digest, sig);
+    } else {
+        // A key used once: the scalar goes into our engine for this signature only.
+        kSm2Scalar d{};
+        kSm2PrivateKey signer;
+        ok = privateScalar(key, d.data()) && signer.assign(d, kGmEngine::Ours) && signer.sign(digest, sig);
+        OPENSSL_cleanse(d.data(), d.size());
+    }
+    if (ok)
+        std::memcpy(rs, sig.data(), sig.size());
+    return ok;
 }
 
 bool kSm2Crypto::signMessage(EVP_PKEY* key, const char* id, std::size_t idLen,
                              const unsigned char* message, std::size_t n, unsigned char* rs)
 {
-    unsigned char xy[kPointLen];
-    unsigned char e[kDigestLen];
-    return pointOf(key, xy) && messageDigest(xy, id, idLen, message, n, e)
-        && signDigest(key, e, rs);
+    kSm2Point xy;
+    kSm2Digest e;
+    return pointOf(key, xy.data())
+        && kSm2::digest(xy, reinterpret_cast<const unsigned char*>(id), idLen, message, n, e)
+        && signDigest(key, e.data(), rs);
 }
 
 int kSm2Crypto::verifyDigest(const unsigned char* xy, const unsigned char* e,
@@ -272,10 +188,12 @@ int kSm2Crypto::verifyMessage(const unsigned char* xy, const char* id, std::size
                               const unsigned char* message, std::size_t n,
                               const unsigned char* rs)
 {
-    unsigned char e[kDigestLen];
-    if (!messageDigest(xy, id, idLen, message, n, e))
+    kSm2Point point;
+    kSm2Digest e;
+    std::memcpy(point.data(), xy, point.size());
+    if (!kSm2::digest(point, reinterpret_cast<const unsigned char*>(id), idLen, message, n, e))
         return -1;
-    return verifyDigest(xy, e, rs);
+    return verifyDigest(xy, e.data(), rs);
 }
 
 std::size_t kSm2Crypto::signatureToDer(const unsigned char* rs, unsigned char* out)

@@ -1,4 +1,4 @@
-// SM2 keys, the Z value, signatures over a digest or a message, and the signature's forms.
+// SM2 keys, signatures over a digest or a message, and the signature's forms.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +12,16 @@
 //   bytes;
 // - raw signature: r || s, 32 bytes each, big-endian.
 //
-// Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA) (GM/T 0003.2 5.5) is computed here and
-// nowhere else in the project: OpenSSL keeps its own Z internal, while the digest-level
-// interfaces (the utility peer's sm3_with_sm2, SKF_DigestInit with a key) need the value. Every
-// signature the project makes or checks over a message goes through this class, SM2 over
-// SM3(Z || M). OpenSSL computes Z itself only inside its X.509 code, where a certificate is
-// signed (kCertIssuer) or checked under a distinguishing ID; the toolkit's tests show that both
-// give the same value.
+// The Z value and e = SM3(Z || M) are kSm2's (the GM primitives), the one computation of the
+// project. Every signature the project makes or checks over a message goes through kSm2 or this
+// class, SM2 over SM3(Z || M). OpenSSL computes Z itself only inside its X.509 code, where a
+// certificate is checked under a distinguishing ID; the toolkit's tests show that both give the
+// same value.
 //
-// Encryption is kSm2Cipher's; repeated checks against one key are kSm2Verifier's. The
-// operations run on the engine kCryptoEngine selects. Functions that take an EVP_PKEY borrow it;
-// those that return one hand it over.
+// Encryption is kSm2Cipher's; repeated checks against one key are kSm2Verifier's. Signatures and
+// key generation run on the engine of kGmEngineChoice (ours, or OpenSSL's); a key kept open for
+// many signatures is a kSm2PrivateKey. Functions that take an EVP_PKEY borrow it; those that
+// return one hand it over.
 class kSm2Crypto
 {
 public:
@@ -61,31 +60,17 @@ public:
     // SM2 public key for X || Y; null when the point is not on the curve.
     static kOssl<EVP_PKEY> publicKey(const unsigned char* xy);
     // SM2 key pair from the private scalar d (32 bytes) and its point; null when the point is
-    // not d·G, so that the pair never signs for a key it does not own.
+    // not d·G, so that the pair never signs for a key it does not own, or when d is outside
+    // 1..n-2 (1 + d must be invertible to sign).
     static kOssl<EVP_PKEY> keyPair(const unsigned char* d, const unsigned char* xy);
     // A fresh SM2 key pair; null on failure.
     static kOssl<EVP_PKEY> generate();
 
-    // Z into z (32 bytes) for the point xy and an ID of at most kMaxUserIdLen bytes (id may be
-    // null when idLen is 0). The context and SM3 come from the caller, so that hot paths fetch
-    // nothing; the overload without them fetches its own.
-    [[nodiscard]] static bool zValue(EVP_MD_CTX* ctx, const EVP_MD* sm3, const unsigned char* xy,
-                                     const char* id, std::size_t idLen, unsigned char* z);
-    [[nodiscard]] static bool zValue(const unsigned char* xy, const char* id, std::size_t idLen,
-                                     unsigned char* z);
-    // e = SM3(Z || message) into e (32 bytes): what an SM2 signature over the message signs.
-    [[nodiscard]] static bool messageDigest(EVP_MD_CTX* ctx, const EVP_MD* sm3,
-                                            const unsigned char* xy, const char* id,
-                                            std::size_t idLen, const unsigned char* message,
-                                            std::size_t n, unsigned char* e);
-    [[nodiscard]] static bool messageDigest(const unsigned char* xy, const char* id,
-                                            std::size_t idLen, const unsigned char* message,
-                                            std::size_t n, unsigned char* e);
-
     // r || s (64 bytes) of an SM2 signature of the 32-byte digest e with key, which must be an
     // SM2 key pair (an EC key on the curve would sign ECDSA, so it is refused).
     [[nodiscard]] static bool signDigest(EVP_PKEY* key, const unsigned char* e, unsigned char* rs);
-    // r || s of an SM2 signature over message, Z from key's own point and id.
+    // r || s of an SM2 signature over message, Z from key's own point and id (at most
+    // kMaxUserIdLen bytes; may be null when idLen is 0).
     [[nodiscard]] static bool signMessage(EVP_PKEY* key, const char* id, std::size_t idLen,
                                           const unsigned char* message, std::size_t n,
                                           unsigned char* rs);

@@ -1,7 +1,7 @@
-// Symmetric ciphers on OpenSSL 3.
+// Symmetric ciphers: SM4 on the GM primitives, the rest on OpenSSL 3.
 #include "kSymCipher.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/core_names.h>
@@ -24,10 +24,7 @@ struct kKeyMaterial
 } // namespace
 
 kSymCipher::kSymCipher()
-    : m_sm4Ecb(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr)),
-      m_sm4Cbc(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr)),
-      m_aesEcb(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)),
-      m_sm4Ctr(EVP_CIPHER_fetch(nullptr, "SM4-CTR", nullptr)),
+    : m_aesEcb(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)),
       m_hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
       m_hkdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr)),
       m_cipherCtx(EVP_CIPHER_CTX_new())
@@ -36,17 +33,32 @@ kSymCipher::kSymCipher()
 
 bool kSymCipher::ready() const
 {
-    return m_sm4Ecb && m_sm4Cbc && m_aesEcb && m_sm4Ctr && m_hmac && m_hkdf && m_cipherCtx;
+    return m_aesEcb && m_hmac && m_hkdf && m_cipherCtx;
 }
 
-const EVP_CIPHER* kSymCipher::cipher(Block alg) const
+bool kSymCipher::wholeBlocks(bool encrypt, Block alg, kSm4::Block& iv, const unsigned char* in,
+                             std::size_t n, unsigned char* out)
 {
+    const std::size_t count = n / kBlockLen;
     switch (alg) {
-    case Block::Sm4Ecb: return m_sm4Ecb.get();
-    case Block::Sm4Cbc: return m_sm4Cbc.get();
-    case Block::Aes128Ecb: return m_aesEcb.get();
+    case Block::Sm4Ecb:
+        return encrypt ? m_sm4.encryptEcb(in, out, count) : m_sm4.decryptEcb(in, out, count);
+    case Block::Sm4Cbc:
+        return encrypt ? m_sm4.encryptCbc(iv, in, out, count) : m_sm4.decryptCbc(iv, in, out, count);
+    case Block::Aes128Ecb:
+        break;
     }
-    return nullptr;
+    // EVP counts in int: whole blocks a piece at a time.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t piece = std::min(n - done, kPiece);
+        int len = 0;
+        if (EVP_CipherUpdate(m_cipherCtx.get(), out + done, &len, in + done, static_cast<int>(piece)) <= 0
+            || static_cast<std::size_t>(len) != piece)
+            return false;
+        done += piece;
+    }
+    return true;
 }
 
 bool kSymCipher::blocks(bool encrypt, Block alg, const unsigned char* key,
@@ -56,10 +68,9 @@ bool kSymCipher::blocks(bool encrypt, Block alg, const unsigned char* key,
     const bool cbc = alg == Block::Sm4Cbc;
     // Only encryption with padding takes a partial block; decryption with padding needs one
     // block at least to find the padding in.
-    const bool wholeBlocks = n % kBlockLen == 0;
-    const bool lengthOk = encrypt ? (padding || wholeBlocks) : (wholeBlocks && (!padding || n > 0));
-    if (!ready() || !key || (n && !in) || !written || (cbc && !iv) || !lengthOk
-        || n > static_cast<std::size_t>(INT_MAX - kBlockLen))
+    const bool whole = n % kBlockLen == 0;
+    const bool lengthOk = encrypt ? (padding || whole) : (whole && (!padding || n > 0));
+    if (!ready() || !key || (n && !in) || !written || (cbc && !iv) || !lengthOk)
         return false;
     // Nothing in and no padding: nothing comes out, so there need be no buffer for it.
     if (n == 0 && !padding) {
@@ -68,19 +79,43 @@ bool kSymCipher::blocks(bool encrypt, Block alg, const unsigned char* key,
     }
     if (!out)
         return false;
-    EVP_CIPHER_CTX* ctx = m_cipherCtx.get();
-    int body = 0;
-    int tail = 0;
-    // PKCS#7 padding is OpenSSL's default for block modes.
-    const bool ok = EVP_CipherInit_ex2(ctx, cipher(alg), key, cbc ? iv : nullptr, encrypt ? 1 : 0,
-                                       nullptr) > 0
-        && EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0) > 0
-        && EVP_CipherUpdate(ctx, out, &body, in, static_cast<int>(n)) > 0
-        && EVP_CipherFinal_ex(ctx, out + body, &tail) > 0;
-    EVP_CIPHER_CTX_reset(ctx);
+    kSm4::Key sm4Key;
+    std::memcpy(sm4Key.data(), key, sm4Key.size());
+    const bool keyed = alg == Block::Aes128Ecb
+        ? EVP_CipherInit_ex2(m_cipherCtx.get(), m_aesEcb.get(), key, nullptr, encrypt ? 1 : 0, nullptr) > 0
+            && EVP_CIPHER_CTX_set_padding(m_cipherCtx.get(), 0) > 0
+        : m_sm4.setKey(sm4Key);
+    OPENSSL_cleanse(sm4Key.data(), sm4Key.size());
+    kSm4::Block chain{};
+    if (cbc)
+        std::memcpy(chain.data(), iv, chain.size());
+    const std::size_t body = n - n % kBlockLen;
+    bool ok = keyed && wholeBlocks(encrypt, alg, chain, in, body, out);
+    std::size_t length = n;
+    if (ok && encrypt && padding) {
+        // PKCS#7 (RFC 5652 6.3): the tail and 1 to 16 bytes each holding the count.
+        unsigned char last[kBlockLen];
+        const std::size_t tail = n - body;
+        if (tail)
+            std::memcpy(last, in + body, tail);
+        std::memset(last + tail, static_cast<int>(kBlockLen - tail), kBlockLen - tail);
+        ok = wholeBlocks(true, alg, chain, last, kBlockLen, out + body);
+        OPENSSL_cleanse(last, sizeof last);
+        length = body + kBlockLen;
+    } else if (ok && padding) {
+        // Every padding byte is looked at whatever the count says.
+        const unsigned pad = out[n - 1];
+        unsigned bad = static_cast<unsigned>(pad == 0) | static_cast<unsigned>(pad > kBlockLen);
+        for (std::size_t i = 0; i < kBlockLen; ++i)
+            bad |= static_cast<unsigned>(i < pad) & static_cast<unsigned>(out[n - 1 - i] != pad);
+        ok = bad == 0;
+        length = n - pad;
+    }
+    m_sm4.clear();
+    EVP_CIPHER_CTX_reset(m_cipherCtx.get());
     if (!ok)
         return false;
-    *written = static_cast<std::size_t>(body) + static_cast<std::size_t>(tail);
+    *written = length;
     return true;
 }
 
@@ -135,15 +170,13 @@ bool kSymCipher::mac(const unsigned char* macKey, const unsigned char* in, std::
 bool kSymCipher::ctr(const unsigned char* encKey, const unsigned char* iv,
                      const unsigned char* in, std::size_t n, unsigned char* out)
 {
-    EVP_CIPHER_CTX* ctx = m_cipherCtx.get();
-    int body = 0;
-    int tail = 0;
-    const bool ok = n <= static_cast<std::size_t>(INT_MAX)
-        && EVP_EncryptInit_ex2(ctx, m_sm4Ctr.get(), encKey, iv, nullptr) > 0
-        && EVP_EncryptUpdate(ctx, out, &body, in, static_cast<int>(n)) > 0
-        && EVP_EncryptFinal_ex(ctx, out + body, &tail) > 0
-        && static_cast<std::size_t>(body) + static_cast<std::size_t>(tail) == n;
-    EVP_CIPHER_CTX_reset(ctx);
+    kSm4::Key sm4Key;
+    kSm4::Block counter;
+    std::memcpy(sm4Key.data(), encKey, sm4Key.size());
+    std::memcpy(counter.data(), iv, counter.size());
+    const bool ok = m_sm4.setKey(sm4Key) && m_sm4.ctr(counter, in, out, n);
+    m_sm4.clear();
+    OPENSSL_cleanse(sm4Key.data(), sm4Key.size());
     return ok;
 }
 

@@ -1,10 +1,11 @@
-// Symmetric ciphers on OpenSSL 3: block modes (envelope content, session keys, wrapped key
-// pairs) and sealed transport messages (SM4-CTR + HMAC-SM3, encrypt-then-MAC).
+// Symmetric ciphers: block modes (envelope content, session keys, wrapped key pairs) and sealed
+// transport messages (SM4-CTR + HMAC-SM3, encrypt-then-MAC).
 #pragma once
 
 #include <cstddef>
 
 #include "kOsslHandles.h"
+#include "kSm4.h"
 
 // Block modes: SM4-ECB, SM4-CBC and AES-128-ECB under 16-byte keys, with PKCS#7 padding or on
 // whole blocks only. Envelope content is SM4-ECB or AES-128-ECB with padding.
@@ -15,8 +16,9 @@
 //   tag = HMAC-SM3(macKey, version || IV || ciphertext)
 // The tag is checked in constant time before a byte is decrypted.
 //
-// The SM4 operations run on kCryptoEngine's engine. Fetched algorithms are kept for the
-// object's life; not thread-safe (one object per thread).
+// SM4 runs on the GM primitives (kSm4) with the engine kGmEngineChoice names at each call; AES,
+// HKDF and HMAC on OpenSSL 3. Padding is checked here for both ciphers. Fetched algorithms are
+// kept for the object's life; not thread-safe (one object per thread).
 class kSymCipher
 {
 public:
@@ -44,9 +46,8 @@ public:
                                      bool padding, const unsigned char* in, std::size_t n,
                                      unsigned char* out, std::size_t* written);
     // Decrypts n bytes (whole blocks; at least one with padding) into out, which holds
-    // n + kBlockLen bytes (OpenSSL's rule for a decrypting update); with padding the PKCS#7
-    // padding is checked and removed. False for a bad length, a bad padding or a cipher
-    // failure; out then holds nothing of worth and the caller wipes it.
+    // n bytes; with padding the PKCS#7 padding is checked and removed. False for a bad length,
+    // a bad padding or a cipher failure; out then holds nothing of worth and the caller wipes it.
     [[nodiscard]] bool decryptBlocks(Block alg, const unsigned char* key, const unsigned char* iv,
                                      bool padding, const unsigned char* in, std::size_t n,
                                      unsigned char* out, std::size_t* written);
@@ -63,17 +64,17 @@ private:
     bool deriveKeys(const unsigned char* key, unsigned char* encKey, unsigned char* macKey);
     bool mac(const unsigned char* macKey, const unsigned char* in, std::size_t n,
              unsigned char* tag);
-    const EVP_CIPHER* cipher(Block alg) const;
     bool blocks(bool encrypt, Block alg, const unsigned char* key, const unsigned char* iv,
                 bool padding, const unsigned char* in, std::size_t n, unsigned char* out,
                 std::size_t* written);
+    // Whole blocks of in into out, in == out allowed; iv (CBC only) carries over.
+    bool wholeBlocks(bool encrypt, Block alg, kSm4::Block& iv, const unsigned char* in,
+                     std::size_t n, unsigned char* out);
     bool ctr(const unsigned char* encKey, const unsigned char* iv, const unsigned char* in,
              std::size_t n, unsigned char* out);
 
-    kOssl<EVP_CIPHER> m_sm4Ecb;
-    kOssl<EVP_CIPHER> m_sm4Cbc;
+    kSm4 m_sm4;
     kOssl<EVP_CIPHER> m_aesEcb;
-    kOssl<EVP_CIPHER> m_sm4Ctr;
     kOssl<EVP_MAC> m_hmac;
     kOssl<EVP_KDF> m_hkdf;
     kOssl<EVP_CIPHER_CTX> m_cipherCtx;

@@ -3,10 +3,10 @@
 
 #include <openssl/crypto.h>
 
-#include "kGmCtHooks.h"
-#include "kGmOpenSsl_p.h"
+#include "kGmOpenSsl.h"
 #include "kSm2Curve_p.h"
 #include "kSm2PublicKey.h"
+#include "kSm2Secret_p.h"
 
 namespace {
 
@@ -24,9 +24,7 @@ constexpr unsigned char kCurveBytes[128] = {
 // Whether 1 <= d <= n-1, deciding on one published bit.
 bool scalarInRange(const kgm::Fe& d)
 {
-    unsigned char ok = static_cast<unsigned char>(kgm::inRangeMask(d, kgm::kN.m) & 1);
-    kGmCtHooks::published(&ok, 1);
-    return ok != 0;
+    return kgm::publishedBit(kgm::inRangeMask(d, kgm::kN.m));
 }
 
 } // namespace
@@ -34,7 +32,7 @@ bool scalarInRange(const kgm::Fe& d)
 bool kSm2::isOnCurve(const kSm2Point& xy, kGmEngine engine)
 {
     if (engine == kGmEngine::OpenSsl)
-        return kgm::kGmOpenSsl::publicKey(xy) != nullptr;
+        return kGmOpenSsl::publicKey(xy) != nullptr;
     kgm::Aff p;
     return kgm::affFromBytes(p, xy.data());
 }
@@ -48,7 +46,7 @@ bool kSm2::publicFromPrivate(const kSm2Scalar& d, kSm2Point& xy, kGmEngine engin
     if (!inRange)
         return false;
     if (engine == kGmEngine::OpenSsl)
-        return kgm::kGmOpenSsl::multiplyBase(d, xy);
+        return kGmOpenSsl::multiplyBase(d, xy);
     kgm::feFromBytes(k, d.data());
     kgm::Aff p;
     kgm::mulBaseCt(p, k);
@@ -61,8 +59,8 @@ bool kSm2::zValue(const kSm2Point& xy, const unsigned char* id, std::size_t idLe
 {
     if (idLen > kMaxIdLen || (!id && idLen))
         return false;
-    const EVP_MD* sm3 = kgm::kGmOpenSsl::sm3();
-    kgm::Ossl<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    const EVP_MD* sm3 = kGmOpenSsl::sm3();
+    kOssl<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     const unsigned char entl[2] = {static_cast<unsigned char>((idLen * 8) >> 8),
                                    static_cast<unsigned char>(idLen * 8)};
     unsigned int len = 0;
@@ -80,8 +78,8 @@ bool kSm2::digest(const kSm2Point& xy, const unsigned char* id, std::size_t idLe
     kSm2Digest z;
     if ((!msg && msgLen) || !zValue(xy, id, idLen, z))
         return false;
-    const EVP_MD* sm3 = kgm::kGmOpenSsl::sm3();
-    kgm::Ossl<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    const EVP_MD* sm3 = kGmOpenSsl::sm3();
+    kOssl<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     unsigned int len = 0;
     return ctx && EVP_DigestInit_ex2(ctx.get(), sm3, nullptr)
         && EVP_DigestUpdate(ctx.get(), z.data(), z.size())

@@ -102,15 +102,10 @@ void maddCore(Jac& r, Fe& h, Fe& rr, const Jac& a, const Aff& b)
     addFinish(r, a.x, a.y, h, rr, a.z);
 }
 
-// Constant-time a + b with b affine: infinity on either side is handled by masks (bInf all ones
-// when b stands for infinity). a = b is not: in the comb the running sum holds a multiple of G
-// smaller in size than the next window's entry, so it can neither equal it nor, for
-// 1 <= k <= n-1, wrap around to it (mulBaseCt).
-void maddCt(Jac& r, const Jac& a, const Aff& b, u64 bInf)
+// r = s, the formulas' a + b, with the cases of infinity on either side taken by masks (bInf
+// all ones when b stands for infinity).
+void takeInfinities(Jac& r, Jac s, const Jac& a, const Aff& b, u64 bInf)
 {
-    Jac s;
-    Fe h, rr;
-    maddCore(s, h, rr, a, b);
     const u64 aInf = feZeroMask(a.z);
     const Fe one = montOne<kP>();
     ctSelect(s.x, aInf, b.x, s.x);
@@ -119,6 +114,32 @@ void maddCt(Jac& r, const Jac& a, const Aff& b, u64 bInf)
     ctSelect(r.x, bInf, a.x, s.x);
     ctSelect(r.y, bInf, a.y, s.y);
     ctSelect(r.z, bInf, a.z, s.z);
+}
+
+// Constant-time a + b with b affine, infinity on either side included. a = b is not: in the comb
+// the running sum holds a multiple of G smaller in size than the next window's entry, so it can
+// neither equal it nor, for 1 <= k <= n-1, wrap around to it (mulBaseCt).
+void maddCt(Jac& r, const Jac& a, const Aff& b, u64 bInf)
+{
+    Jac s;
+    Fe h, rr;
+    maddCore(s, h, rr, a, b);
+    takeInfinities(r, s, a, b, bInf);
+}
+
+// maddCt for any a and b, a = b included: the doubling of a is computed every time and taken
+// when both differences vanish; a = -b leaves Z = 0, the point at infinity, by itself.
+void maddCtComplete(Jac& r, const Jac& a, const Aff& b, u64 bInf)
+{
+    Jac s, twice;
+    Fe h, rr;
+    maddCore(s, h, rr, a, b);
+    dbl(twice, a);
+    const u64 same = feZeroMask(h) & feZeroMask(rr);
+    ctSelect(s.x, same, twice.x, s.x);
+    ctSelect(s.y, same, twice.y, s.y);
+    ctSelect(s.z, same, twice.z, s.z);
+    takeInfinities(r, s, a, b, bInf);
 }
 
 bool isZero(const Fe& a)
@@ -230,12 +251,13 @@ const BaseTable& baseTable()
     return *table;
 }
 
-// Signed digit of window w of a plain scalar below 2^256 (Booth recoding: the window's 7 bits
-// plus the top bit of the window below): |digit| in 0..64 and a mask set when it is negative.
-// w is public; the scalar's bits only pass through arithmetic.
+// Signed digit of window w of W bits of a plain scalar below 2^256 (Booth recoding: the window's
+// W bits plus the top bit of the window below): |digit| in 0..2^(W-1) and a mask set when it is
+// negative. w is public; the scalar's bits only pass through arithmetic.
+template <int W>
 void boothDigit(const Fe& k, int w, u64& magnitude, u64& negative)
 {
-    const int pos = kWindowBits * w - 1;
+    const int pos = W * w - 1;
     u64 bits;
     if (pos < 0) {
         bits = k.v[0] << 1;
@@ -243,20 +265,26 @@ void boothDigit(const Fe& k, int w, u64& magnitude, u64& negative)
         const int limb = pos >> 6;
         const int off = pos & 63;
         bits = k.v[limb] >> off;
-        if (off > 56 && limb < 3)
+        if (off > 63 - W && limb < 3)
             bits |= k.v[limb + 1] << (64 - off);
     }
-    bits &= 0xFF;
+    bits &= (u64{2} << W) - 1;
     const u64 v = (bits >> 1) + (bits & 1);
-    negative = ctBarrier(0 - (bits >> 7));
-    magnitude = (v & ~negative) | ((128 - v) & negative);
+    negative = ctBarrier(0 - (bits >> W));
+    magnitude = (v & ~negative) | (((u64{1} << W) - v) & negative);
 }
 
-// Entry magnitude of a window's row (1..64), or (0, 0) for 0, reading every entry.
-void scanCt(Aff& out, const Aff* row, u64 magnitude)
+// Signed windows of 5 bits for k*P: digits -16..16 over P's first sixteen multiples; 52 windows
+// cover 260 bits, so the top digit of a scalar below 2^256 is not negative.
+constexpr int kPointWindowBits = 5;
+constexpr int kPointWindows = 52;
+constexpr int kPointEntries = 16;
+
+// Entry magnitude of a row of count entries (1..count), or (0, 0) for 0, reading every entry.
+void scanCt(Aff& out, const Aff* row, int count, u64 magnitude)
 {
     Aff acc = {kZero, kZero};
-    for (int j = 0; j < kEntries; ++j) {
+    for (int j = 0; j < count; ++j) {
         const u64 m = ctEqMask(static_cast<u64>(j + 1), magnitude);
         for (int l = 0; l < 4; ++l) {
             acc.x.v[l] |= row[j].x.v[l] & m;
@@ -316,6 +344,16 @@ void oddMultiplesOf(Aff* out, std::size_t n, const Aff& p)
     dbl(twice, jac[0]);
     for (std::size_t i = 1; i < n; ++i)
         addVar(jac[i], jac[i - 1], twice);
+    batchToAffine(out, jac.data(), n);
+}
+
+// P, 2P, ..., nP, affine. Public points only.
+void multiplesOf(Aff* out, std::size_t n, const Aff& p)
+{
+    std::vector<Jac> jac(n);
+    jac[0] = {p.x, p.y, montOne<kP>()};
+    for (std::size_t i = 1; i < n; ++i)
+        addVar(jac[i], jac[i - 1], jac[0]);
     batchToAffine(out, jac.data(), n);
 }
 
@@ -391,9 +429,9 @@ void mulBaseCt(Aff& out, const Fe& kPlain)
     Jac acc = infinity();
     for (int w = 0; w < kWindows; ++w) {
         u64 magnitude, negative;
-        boothDigit(kPlain, w, magnitude, negative);
+        boothDigit<kWindowBits>(kPlain, w, magnitude, negative);
         Aff t;
-        scanCt(t, table.pt[w], magnitude);
+        scanCt(t, table.pt[w], kEntries, magnitude);
         Fe ny;
         fpSub(ny, kZero, t.y);
         ctSelect(t.y, negative, ny, t.y);
@@ -405,6 +443,29 @@ void mulBaseCt(Aff& out, const Fe& kPlain)
         } else {
             maddCt(acc, acc, t, tInf);
         }
+        OPENSSL_cleanse(&t, sizeof t);
+    }
+    toAffineCt(out, acc);
+    OPENSSL_cleanse(&acc, sizeof acc);
+}
+
+void mulCt(Aff& out, const Fe& kPlain, const Aff& p)
+{
+    // The table depends on P alone, which is public; only its reading depends on k.
+    Aff table[kPointEntries];
+    multiplesOf(table, kPointEntries, p);
+    Jac acc = infinity();
+    for (int w = kPointWindows - 1; w >= 0; --w) {
+        for (int i = 0; i < kPointWindowBits; ++i)
+            dbl(acc, acc);
+        u64 magnitude, negative;
+        boothDigit<kPointWindowBits>(kPlain, w, magnitude, negative);
+        Aff t;
+        scanCt(t, table, kPointEntries, magnitude);
+        Fe ny;
+        fpSub(ny, kZero, t.y);
+        ctSelect(t.y, negative, ny, t.y);
+        maddCtComplete(acc, acc, t, ctEqMask(magnitude, 0));
         OPENSSL_cleanse(&t, sizeof t);
     }
     toAffineCt(out, acc);

@@ -1,5 +1,6 @@
 // Points of the SM2 curve y^2 = x^3 - 3x + b over F_p: the constant-time k*G of signing and key
-// generation, and the variable-time s*G + t*P of verification.
+// generation, the constant-time k*P of encryption, and the variable-time s*G + t*P of
+// verification.
 #pragma once
 
 #include "kSm2Field_p.h"
@@ -34,6 +35,11 @@ void affToBytes(unsigned char xy[64], const Aff& a);
 // over a table of the base point's multiples, every entry of a window read and masked. The
 // result is affine (constant-time inversion); the caller keeps k within range.
 void mulBaseCt(Aff& out, const Fe& kPlain);
+
+// k*P for a plain scalar 1 <= k <= n-1 and a point P of the curve, in constant time in k (P is
+// public): signed 5-bit windows over P's first sixteen multiples, every entry read and masked,
+// every addition complete (equal and opposite points included). The result is affine.
+void mulCt(Aff& out, const Fe& kPlain, const Aff& p);
 
 void oddMultiples(OddMultiples& out, const Aff& p);
 

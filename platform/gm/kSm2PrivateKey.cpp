@@ -2,11 +2,10 @@
 #include "kSm2PrivateKey.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
-#include "kGmCtHooks.h"
-#include "kGmOpenSsl_p.h"
+#include "kGmOpenSsl.h"
 #include "kSm2Curve_p.h"
+#include "kSm2Secret_p.h"
 
 struct kSm2PrivateKey::Impl
 {
@@ -14,7 +13,7 @@ struct kSm2PrivateKey::Impl
     kSm2Point xy{};
     kgm::Fe d{}; // plain
     kgm::Fe dInv{}; // (1 + d)^-1 mod n, Montgomery form
-    kgm::Ossl<EVP_PKEY> key;
+    kOssl<EVP_PKEY> key;
 
     ~Impl()
     {
@@ -28,25 +27,6 @@ namespace {
 using namespace kgm;
 
 const kSm2Point kNoPoint{};
-// Draws of a nonce or a key before giving up: a draw is refused with probability below 2^-32,
-// so reaching this means a broken generator.
-constexpr int kMaxDraws = 16;
-
-bool published(u64 mask)
-{
-    unsigned char bit = static_cast<unsigned char>(mask & 1);
-    kGmCtHooks::published(&bit, 1);
-    return bit != 0;
-}
-
-// Fresh random 32 bytes, marked secret for the constant-time check.
-bool drawSecret(kSm2Scalar& out)
-{
-    if (RAND_priv_bytes(out.data(), static_cast<int>(out.size())) != 1)
-        return false;
-    kGmCtHooks::secret(out.data(), out.size());
-    return true;
-}
 
 // GB/T 32918.2 6.1 steps A3 to A6 with k given, in constant time: r = (e + x1) mod n and
 // s = (1 + d)^-1 (k - r d) = (1 + d)^-1 (k + r) - r mod n. Only the one bit saying that k must
@@ -69,7 +49,7 @@ bool signCore(const Fe& dInv, const kSm2Digest& e, const Fe& k, kSm2Signature& r
     montMul<kN>(s, dInv, rk); // Montgomery times plain: the plain product
     modSub<kN>(s, s, r);
     bad |= feZeroMask(s);
-    const bool ok = !published(bad);
+    const bool ok = !publishedBit(bad);
     if (ok) {
         feToBytes(rs.data(), r);
         feToBytes(rs.data() + 32, s);
@@ -94,7 +74,7 @@ bool kSm2PrivateKey::assign(const kSm2Scalar& d, kGmEngine engine)
     auto impl = std::make_unique<Impl>();
     impl->engine = engine;
     feFromBytes(impl->d, d.data());
-    if (!published(inRangeMask(impl->d, kNMinus1)))
+    if (!publishedBit(inRangeMask(impl->d, kNMinus1)))
         return false;
     if (engine == kGmEngine::OpenSsl) {
         if (!kGmOpenSsl::multiplyBase(d, impl->xy))
@@ -132,7 +112,7 @@ bool kSm2PrivateKey::generate(kGmEngine engine)
                 break;
             Fe candidate;
             feFromBytes(candidate, d.data());
-            const bool inRange = published(inRangeMask(candidate, kNMinus1));
+            const bool inRange = publishedBit(inRangeMask(candidate, kNMinus1));
             OPENSSL_cleanse(&candidate, sizeof candidate);
             ok = inRange && assign(d, engine);
         }
@@ -177,7 +157,7 @@ bool kSm2PrivateKey::sign(const kSm2Digest& e, kSm2Signature& rs) const
         if (!drawSecret(bytes))
             break;
         feFromBytes(k, bytes.data());
-        ok = published(inRangeMask(k, kN.m)) && signCore(m_impl->dInv, e, k, rs);
+        ok = publishedBit(inRangeMask(k, kN.m)) && signCore(m_impl->dInv, e, k, rs);
     }
     OPENSSL_cleanse(bytes.data(), bytes.size());
     OPENSSL_cleanse(&k, sizeof k);

@@ -1,7 +1,7 @@
 // An SM2 public key checked once and kept ready for verifications.
 #include "kSm2PublicKey.h"
 
-#include "kGmOpenSsl_p.h"
+#include "kGmOpenSsl.h"
 #include "kSm2Curve_p.h"
 
 struct kSm2PublicKey::Impl
@@ -9,7 +9,7 @@ struct kSm2PublicKey::Impl
     kGmEngine engine = kGmEngine::Ours;
     kSm2Point xy{};
     kgm::OddMultiples table{};
-    kgm::Ossl<EVP_PKEY> key;
+    kOssl<EVP_PKEY> key;
 };
 
 namespace {
@@ -51,7 +51,7 @@ bool kSm2PublicKey::assign(const kSm2Point& xy, kGmEngine engine)
     impl->engine = engine;
     impl->xy = xy;
     if (engine == kGmEngine::OpenSsl) {
-        impl->key = kgm::kGmOpenSsl::publicKey(xy);
+        impl->key = kGmOpenSsl::publicKey(xy);
         if (!impl->key)
             return false;
     } else {
@@ -84,6 +84,6 @@ bool kSm2PublicKey::verify(const kSm2Digest& e, const kSm2Signature& rs) const
     if (!m_impl)
         return false;
     if (m_impl->engine == kGmEngine::OpenSsl)
-        return kgm::kGmOpenSsl::verify(m_impl->key.get(), e, rs);
+        return kGmOpenSsl::verify(m_impl->key.get(), e, rs);
     return verifyOurs(m_impl->table, e, rs);
 }

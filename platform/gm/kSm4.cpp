@@ -6,7 +6,7 @@
 
 #include <openssl/crypto.h>
 
-#include "kGmOpenSsl_p.h"
+#include "kGmOpenSsl.h"
 #include "kSm4Kernels_p.h"
 
 namespace {
@@ -120,7 +120,7 @@ void incrementCounter(kSm4::Block& counter, std::size_t by)
 
 const EVP_CIPHER* fetchedCipher(const char* mode)
 {
-    using Owned = Ossl<EVP_CIPHER>;
+    using Owned = kOssl<EVP_CIPHER>;
     static const Owned ecb(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr));
     static const Owned cbc(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
     static const Owned ctr(EVP_CIPHER_fetch(nullptr, "SM4-CTR", nullptr));
@@ -231,7 +231,7 @@ bool kSm4::runOpenSsl(const char* mode, Dir dir, const unsigned char* iv,
                          const unsigned char* in, unsigned char* out, std::size_t len)
 {
     const EVP_CIPHER* cipher = fetchedCipher(mode);
-    Ossl<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+    kOssl<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     if (!cipher || !ctx
         || EVP_CipherInit_ex2(ctx.get(), cipher, m_key.data(), iv, dir == Dir::Encrypt ? 1 : 0,
                               nullptr)

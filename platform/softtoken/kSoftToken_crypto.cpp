@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kSm2.h"
 #include "kSm2Crypto.h"
 #include "kSoftToken_p.h"
 #include "kTokenCrypto.h"
@@ -193,14 +194,14 @@ ULONG kSoftToken::digestInit(DEVHANDLE dev, ULONG algId, const ECCPUBLICKEYBLOB*
         return SAR_HASHERR;
     if (algId == SGD_SM3 && pub) {
         // GM/T 0009's default ID when the caller gives none.
-        const char* signer = idLen ? reinterpret_cast<const char*>(id) : kSm2Crypto::kDefaultUserId;
+        const auto* signer = idLen ? id : reinterpret_cast<const unsigned char*>(kSm2Crypto::kDefaultUserId);
         const std::size_t signerLen = idLen ? idLen : kSm2Crypto::kDefaultUserIdLen;
-        unsigned char xy[kSm2Crypto::kPointLen];
-        unsigned char z[kSm2Crypto::kDigestLen];
-        if (pub->BitLen != 256 || !kSm2Crypto::pointFromBlock(reinterpret_cast<const unsigned char*>(pub), xy)
-            || !kSm2Crypto::zValue(xy, signer, signerLen, z))
+        kSm2Point xy;
+        kSm2Digest z;
+        if (pub->BitLen != 256 || !kSm2Crypto::pointFromBlock(reinterpret_cast<const unsigned char*>(pub), xy.data())
+            || !kSm2::zValue(xy, signer, signerLen, z))
             return SAR_INVALIDPARAMERR;
-        if (EVP_DigestUpdate(hash->ctx.get(), z, sizeof z) != 1)
+        if (EVP_DigestUpdate(hash->ctx.get(), z.data(), z.size()) != 1)
             return SAR_HASHERR;
     }
     *handle = reinterpret_cast<HANDLE>(add(std::move(hash)));

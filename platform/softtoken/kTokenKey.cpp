@@ -1,4 +1,4 @@
-// One asymmetric key of a container on OpenSSL, through the crypto toolkit.
+// One asymmetric key of a container, through the crypto toolkit.
 #include "kTokenKey.h"
 
 #include <cstring>
@@ -40,14 +40,22 @@ std::unique_ptr<kTokenKey> kTokenKey::adopt(kOssl<EVP_PKEY> key)
     if (!key)
         return nullptr;
     unsigned type = 0;
-    if (kSm2Crypto::isSm2(key.get()))
+    kSm2PrivateKey signer;
+    if (kSm2Crypto::isSm2(key.get())) {
         type = CONTAINER_ECC;
-    else if (EVP_PKEY_is_a(key.get(), "RSA") && EVP_PKEY_get_bits(key.get()) >= 1024
+        // A pair opens for signing as well; a public key has no scalar and signs nothing.
+        kSm2Scalar d{};
+        if (kSm2Crypto::privateScalar(key.get(), d.data()) && !signer.assign(d))
+            type = 0;
+        OPENSSL_cleanse(d.data(), d.size());
+    } else if (EVP_PKEY_is_a(key.get(), "RSA") && EVP_PKEY_get_bits(key.get()) >= 1024
              && EVP_PKEY_get_bits(key.get()) <= 2048)
         type = CONTAINER_RSA;
     if (!type)
         return nullptr;
-    return std::unique_ptr<kTokenKey>(new kTokenKey(std::move(key), type));
+    std::unique_ptr<kTokenKey> made(new kTokenKey(std::move(key), type));
+    made->m_signer = std::move(signer);
+    return made;
 }
 
 std::unique_ptr<kTokenKey> kTokenKey::generateSm2()
@@ -155,12 +163,14 @@ bool kTokenKey::samePublicKey(const kTokenKey& other) const
 bool kTokenKey::sm2SignDigest(const unsigned char digest[32], ECCSIGNATUREBLOB& out) const
 {
     kOsslErrorMark mark;
-    unsigned char rs[kSm2Crypto::kRawSignatureLen];
-    if (m_type != CONTAINER_ECC || !kSm2Crypto::signDigest(m_key.get(), digest, rs))
+    kSm2Digest e;
+    kSm2Signature rs;
+    std::memcpy(e.data(), digest, e.size());
+    if (m_type != CONTAINER_ECC || !m_signer.sign(e, rs))
         return false;
     std::memset(&out, 0, sizeof out);
-    std::memcpy(out.r + 32, rs, 32);
-    std::memcpy(out.s + 32, rs + 32, 32);
+    std::memcpy(out.r + 32, rs.data(), 32);
+    std::memcpy(out.s + 32, rs.data() + 32, 32);
     return true;
 }
 

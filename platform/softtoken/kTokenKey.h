@@ -1,4 +1,4 @@
-// One asymmetric key of a container (SM2 or RSA) on OpenSSL: generation, storage forms, use.
+// One asymmetric key of a container (SM2 or RSA): generation, storage forms, use.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +7,13 @@
 
 #include "kOsslHandles.h"
 #include "kSecureBytes.h"
+#include "kSm2PrivateKey.h"
 #include "skf.h"
 
-// Owns its OpenSSL key; move-only. Every operation answers false (or null) on failure and
-// leaves OpenSSL's error queue as it found it.
+// Owns its OpenSSL key (the storage forms, RSA, SM2 decryption) and, for an SM2 pair, the same
+// key open in the GM primitives for signing, on the engine kGmEngineChoice named when the object
+// was made; move-only. Every operation answers false (or null) on failure and leaves OpenSSL's
+// error queue as it found it.
 class kTokenKey
 {
 public:
@@ -55,5 +58,6 @@ private:
     static std::unique_ptr<kTokenKey> adopt(kOssl<EVP_PKEY> key);
 
     kOssl<EVP_PKEY> m_key;
+    kSm2PrivateKey m_signer;
     unsigned m_type = 0;
 };

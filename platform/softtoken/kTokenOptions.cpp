@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kGmEngine.h"
 #include "kTokenCrypto.h"
 
 namespace {
@@ -61,6 +62,8 @@ ULONG kTokenOptions::set(const char* name, const char* value)
             return SAR_INVALIDPARAMERR;
         return SAR_OK;
     }
+    if (std::strcmp(name, kCryptoEngine) == 0)
+        return kGmEngineChoice::applySetting(reset ? "" : value) ? SAR_OK : SAR_INVALIDPARAMERR;
     return SAR_INVALIDPARAMERR;
 }
 

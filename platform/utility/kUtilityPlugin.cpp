@@ -2,6 +2,7 @@
 #include "kUtilityPlugin.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -10,8 +11,11 @@
 #include <openssl/rand.h>
 
 #include "kBase64.h"
+#include "kGmEngine.h"
 #include "kOsslHandles.h"
 #include "kRsaCrypto.h"
+#include "kSettings.h"
+#include "kSm2.h"
 #include "kSm2Cipher.h"
 #include "kSm2Crypto.h"
 #include "kSm2SignatureReader.h"
@@ -73,8 +77,6 @@ struct kUtilityPlugin::Private
 {
     kSymCipher sym;
     kSm2Verifier verifier;
-    kOssl<EVP_MD> sm3{EVP_MD_fetch(nullptr, "SM3", nullptr)};
-    kOssl<EVP_MD_CTX> mdCtx{EVP_MD_CTX_new()};
     std::vector<kHeld> buffers;
 
     unsigned char* keep(kHeld buffer)
@@ -84,7 +86,22 @@ struct kUtilityPlugin::Private
     }
 };
 
+kUtilityPlugin::Options kUtilityPlugin::optionsFrom(const kSettings& settings)
+{
+    Options o;
+    o.cryptoEngine = settings.text("CryptoEngine");
+    return o;
+}
+
+kUtilityPlugin::Options kUtilityPlugin::configuredOptions() { return optionsFrom(kSettings::current()); }
+
 kUtilityPlugin::kUtilityPlugin(QObject* parent) : IUtilityPlugin(parent), d(new Private) {}
+
+kUtilityPlugin::kUtilityPlugin(const Options& options, QObject* parent) : kUtilityPlugin(parent)
+{
+    // The table of settings has read the text already: a refused one arrives empty, ours.
+    (void)kGmEngineChoice::applySetting(options.cryptoEngine);
+}
 
 kUtilityPlugin::~kUtilityPlugin() = default;
 
@@ -119,14 +136,16 @@ int kUtilityPlugin::sm3_with_sm2(const unsigned char* data, int dataLen,
         if (!data || dataLen < 0 || !pubKeyBlock
             || pubKeyBlockLen != static_cast<int>(kSm2Crypto::kKeyBlockLen) || !userId
             || userIdLen < 0 || static_cast<std::size_t>(userIdLen) > kSm2Crypto::kMaxUserIdLen
-            || !digest || !d->sm3 || !d->mdCtx)
+            || !digest)
             return 0;
-        unsigned char xy[kSm2Crypto::kPointLen];
-        const bool ok = kSm2Crypto::pointFromBlock(pubKeyBlock, xy)
-            && kSm2Crypto::messageDigest(d->mdCtx.get(), d->sm3.get(), xy, userId,
-                                         static_cast<std::size_t>(userIdLen), data,
-                                         static_cast<std::size_t>(dataLen), digest);
-        return ok ? 1 : 0;
+        kSm2Point xy;
+        kSm2Digest e;
+        if (!kSm2Crypto::pointFromBlock(pubKeyBlock, xy.data())
+            || !kSm2::digest(xy, reinterpret_cast<const unsigned char*>(userId),
+                             static_cast<std::size_t>(userIdLen), data, static_cast<std::size_t>(dataLen), e))
+            return 0;
+        std::memcpy(digest, e.data(), e.size());
+        return 1;
     });
 }
 

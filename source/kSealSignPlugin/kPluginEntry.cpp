@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "Host.h"
+#include "kGmEngine.h"
 #include "kLogging.h"
 #include "kRuntime.h"
 #include "kSealSignPlugin.h"
@@ -27,6 +28,9 @@ extern "C" unsigned LoadPlugin(Host* host)
         kRuntime::setSettingProvider([](const QString& key) {
             return QString::fromStdString(kSettings::current().stored(key.toStdString()));
         });
+        // The engine of SM2 and SM4 in this library: the peers it reaches through the Host apply
+        // the setting in their own libraries when they load.
+        (void)kGmEngineChoice::applySetting(kRuntime::setting(QStringLiteral("CryptoEngine")).toStdString());
         auto* plugin = new kSealSignPlugin();
         kSealSignPlugin::setInstance(plugin);
         host->RegisterPlugin(plugin);

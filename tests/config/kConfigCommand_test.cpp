@@ -122,10 +122,12 @@ TEST_F(ConfigCommandTest, SetTakesOnlyKeysOfTheTableAndValuesTheirKindTakes)
         {"ServerClientKey", "/etc/kseal/client.key", nullptr},
         {"AllowPlainHttp", "1", nullptr},
         {"ow", "yes", "1, true, 0 or false"},
+        {"CryptoEngine", "gm", "one of: openssl"},
         {"SM2UserId", "1111111111111111", nullptr},
         {"NetTimeout", "99999", nullptr},
         {"TransportKey", "AAECAwQFBgcICQoLDA0ODw== ", nullptr},
         {"ow", "", nullptr},
+        {"CryptoEngine", "OPENSSL", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.value);

@@ -99,6 +99,13 @@ TEST(SettingTable, KindsReadAtTheirLimits)
         {"SoftTokenDir", "./t", ""},
         // Text without a range: as stored.
         {"Server", " http://x ", " http://x "},
+        // Choice: one of its words in any case, read as listed; anything else empty (ours).
+        {"CryptoEngine", "openssl", "openssl"},
+        {"CryptoEngine", "OpenSSL", "openssl"},
+        {"CryptoEngine", "", ""},
+        {"CryptoEngine", "ours", ""},
+        {"CryptoEngine", "openssl ", ""},
+        {"CryptoEngine", "opens", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = '" + c.text.substr(0, 40) + "'");

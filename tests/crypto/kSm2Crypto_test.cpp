@@ -1,5 +1,6 @@
 // SM2 keys, the Z value and signatures: the standard's worked example, OpenSSL's own SM2 both
-// ways, and the readers of key and signature forms at their limits.
+// ways, and the readers of key and signature forms at their limits. ctest runs every case under
+// each engine (kseal_add_test ENGINES).
 #include "kSm2Crypto.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 
-#include "kCryptoEngine.h"
+#include "kSm2.h"
 #include "kSm2TestSigner.h"
 
 namespace {
@@ -52,11 +53,14 @@ struct Example
 TEST(kSm2Crypto, StandardExampleGivesItsZDigestAndSignature)
 {
     const Example x;
-    Bytes z(32), e(32);
-    ASSERT_TRUE(kSm2Crypto::zValue(x.xy.data(), x.id.data(), x.id.size(), z.data()));
-    EXPECT_EQ(z, x.z);
-    ASSERT_TRUE(kSm2Crypto::messageDigest(x.xy.data(), x.id.data(), x.id.size(), x.msg(), x.message.size(), e.data()));
-    EXPECT_EQ(e, x.e);
+    kSm2Point xy;
+    kSm2Digest z, e;
+    std::memcpy(xy.data(), x.xy.data(), xy.size());
+    const auto* id = reinterpret_cast<const unsigned char*>(x.id.data());
+    ASSERT_TRUE(kSm2::zValue(xy, id, x.id.size(), z));
+    EXPECT_EQ(Bytes(z.begin(), z.end()), x.z);
+    ASSERT_TRUE(kSm2::digest(xy, id, x.id.size(), x.msg(), x.message.size(), e));
+    EXPECT_EQ(Bytes(e.begin(), e.end()), x.e);
     EXPECT_EQ(kSm2Crypto::verifyDigest(x.xy.data(), x.e.data(), x.rs.data()), 1);
     EXPECT_EQ(kSm2Crypto::verifyMessage(x.xy.data(), x.id.data(), x.id.size(), x.msg(), x.message.size(), x.rs.data()),
               1);
@@ -130,19 +134,6 @@ TEST(kSm2Crypto, DigestSignaturesAgreeWithOpenSslBothWays)
     Bytes off = xy;
     off[63] ^= 1;
     EXPECT_EQ(kSm2Crypto::verifyDigest(off.data(), e.data(), rs.data()), -1);
-}
-
-TEST(kSm2Crypto, ZTakesIdsUpToSixteenBitsOfLength)
-{
-    const Example x;
-    Bytes z(32), empty(32);
-    const std::string longest(kSm2Crypto::kMaxUserIdLen, 'a');
-    EXPECT_TRUE(kSm2Crypto::zValue(x.xy.data(), longest.data(), longest.size(), z.data()));
-    EXPECT_FALSE(kSm2Crypto::zValue(x.xy.data(), longest.data(), longest.size() + 1, z.data()));
-    EXPECT_FALSE(kSm2Crypto::zValue(x.xy.data(), nullptr, 1, z.data()));
-    ASSERT_TRUE(kSm2Crypto::zValue(x.xy.data(), nullptr, 0, z.data()));
-    ASSERT_TRUE(kSm2Crypto::zValue(x.xy.data(), "", 0, empty.data()));
-    EXPECT_EQ(z, empty);
 }
 
 TEST(kSm2Crypto, OnlySm2KeyPairsSign)
@@ -293,15 +284,6 @@ TEST(kSm2Crypto, KeyFormsAtTheirLimits)
     Bytes off = x.xy;
     off[0] ^= 1;
     EXPECT_FALSE(kSm2Crypto::publicKey(off.data()));
-}
-
-TEST(kCryptoEngine, OnlyOpenSslIsBuiltInSoFar)
-{
-    EXPECT_EQ(kCryptoEngine::selected(), kCryptoEngine::Kind::OpenSsl);
-    EXPECT_FALSE(kCryptoEngine::available(kCryptoEngine::Kind::Own));
-    EXPECT_FALSE(kCryptoEngine::select(kCryptoEngine::Kind::Own));
-    EXPECT_EQ(kCryptoEngine::selected(), kCryptoEngine::Kind::OpenSsl);
-    EXPECT_TRUE(kCryptoEngine::select(kCryptoEngine::Kind::OpenSsl));
 }
 
 } // namespace

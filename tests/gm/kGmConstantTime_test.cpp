@@ -1,5 +1,5 @@
 // The constant-time check, run under valgrind's memcheck (ctest runs it so): private keys,
-// nonces, SM4 keys and plaintext are marked undefined, so that any branch or memory index that
+// nonces, SM4 keys and plaintext (of SM4 and of SM2 encryption) are marked undefined, so that any branch or memory index that
 // depends on them is reported and fails the run. What the library publishes on purpose (a retry
 // bit) and what the check compares (public keys, signatures, ciphertext) is marked defined
 // first. Valgrind 3.19 runs neither AVX-512, GFNI nor VAES: SM4 is checked on the AES-NI and
@@ -14,6 +14,7 @@
 #include "kGmCpu.h"
 #include "kGmCtHooks.h"
 #include "kSm2.h"
+#include "kSm2Encryption.h"
 #include "kSm2PrivateKey.h"
 #include "kSm2PublicKey.h"
 #include "kSm4.h"
@@ -93,6 +94,41 @@ void checkSm2()
     check(kSm2::verify(genPub, e, rs, kGmEngine::OpenSsl), "generated key's signature verifies");
 }
 
+// Encryption with a secret nonce and a secret message, decryption with a secret key; the
+// ciphertext and the recovered message are published only to compare them.
+void checkSm2Encryption()
+{
+    kSm2Scalar d = random<kSm2Scalar>();
+    d[0] &= 0x7F;
+    d[31] |= 1;
+    kSm2Point xy{};
+    check(kSm2::publicFromPrivate(d, xy, kGmEngine::OpenSsl), "OpenSSL's public key");
+    std::vector<unsigned char> message(45);
+    RAND_bytes(message.data(), static_cast<int>(message.size()));
+    std::vector<unsigned char> hidden = message, cipher(message.size() + kSm2Encryption::kOverhead),
+                               given(cipher.size()), back(message.size());
+    secret(hidden.data(), hidden.size());
+    check(kSm2Encryption::encrypt(xy, hidden.data(), hidden.size(), cipher.data()), "encryption");
+    kSm2Scalar k = random<kSm2Scalar>();
+    k[0] &= 0x7F;
+    k[31] |= 1;
+    secret(k.data(), k.size());
+    check(kSm2Encryption::encryptWithNonce(xy, k, hidden.data(), hidden.size(), given.data()),
+          "encryption with a given secret nonce");
+    published(cipher.data(), cipher.size());
+    published(given.data(), given.size());
+
+    kSm2Scalar hiddenD = d;
+    secret(hiddenD.data(), hiddenD.size());
+    kSm2PrivateKey key;
+    check(key.assign(hiddenD, kGmEngine::Ours), "key from a secret d");
+    for (const auto* c : {&cipher, &given}) {
+        check(kSm2Encryption::decrypt(key, c->data(), c->size(), back.data()), "decryption with a secret d");
+        published(back.data(), back.size());
+        check(back == message, "decrypted message");
+    }
+}
+
 void checkSm4(kSm4::Path path)
 {
     const kSm4::Key key = random<kSm4::Key>();
@@ -143,6 +179,7 @@ int main()
     for (kGmCpu::Field field : {kGmCpu::Field::Portable, kGmCpu::Field::Adx}) {
         kGmCpu::setField(field);
         checkSm2();
+        checkSm2Encryption();
     }
     for (kSm4::Path path : {kSm4::Path::AesNi, kSm4::Path::Avx2AesNi})
         checkSm4(path);

@@ -11,14 +11,14 @@
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 
-#include "kGmOpenSsl_p.h"
+#include "kOsslHandles.h"
 
 namespace gmtest {
 
 namespace {
 
 template <typename T>
-using Own = kgm::Ossl<T>;
+using Own = kOssl<T>;
 
 Own<BIGNUM> bn(const unsigned char* p, std::size_t n)
 {
@@ -129,20 +129,64 @@ kSm2Scalar subModN(const kSm2Scalar& a, const kSm2Scalar& b)
     return modN(a, b, false);
 }
 
-bool jointX(const kSm2Scalar& s, const kSm2Scalar& t, const kSm2Point& p, kSm2Scalar& x)
+bool joint(const kSm2Scalar& s, const kSm2Scalar& t, const kSm2Point& p, kSm2Point& xy)
 {
     Own<BN_CTX> ctx(BN_CTX_new());
     Own<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
     Own<EC_POINT> pt(EC_POINT_new(group.get())), sum(EC_POINT_new(group.get()));
     Own<BIGNUM> px = bn(p.data(), 32), py = bn(p.data() + 32, 32);
-    Own<BIGNUM> sb = bn(s.data(), 32), tb = bn(t.data(), 32), xr(BN_new());
+    Own<BIGNUM> sb = bn(s.data(), 32), tb = bn(t.data(), 32), xr(BN_new()), yr(BN_new());
     EXPECT_TRUE(EC_POINT_set_affine_coordinates(group.get(), pt.get(), px.get(), py.get(), ctx.get()));
     EXPECT_TRUE(EC_POINT_mul(group.get(), sum.get(), sb.get(), pt.get(), tb.get(), ctx.get()));
     if (EC_POINT_is_at_infinity(group.get(), sum.get()))
         return false;
-    EXPECT_TRUE(EC_POINT_get_affine_coordinates(group.get(), sum.get(), xr.get(), nullptr, ctx.get()));
-    x = toScalar(xr.get());
+    EXPECT_TRUE(EC_POINT_get_affine_coordinates(group.get(), sum.get(), xr.get(), yr.get(), ctx.get()));
+    const kSm2Scalar x = toScalar(xr.get()), y = toScalar(yr.get());
+    std::memcpy(xy.data(), x.data(), 32);
+    std::memcpy(xy.data() + 32, y.data(), 32);
     return true;
+}
+
+bool jointX(const kSm2Scalar& s, const kSm2Scalar& t, const kSm2Point& p, kSm2Scalar& x)
+{
+    kSm2Point xy;
+    if (!joint(s, t, p, xy))
+        return false;
+    std::memcpy(x.data(), xy.data(), 32);
+    return true;
+}
+
+std::vector<unsigned char> sm2EncryptReference(const kSm2Point& p, const kSm2Scalar& k,
+                                               const std::vector<unsigned char>& plain)
+{
+    kSm2Point c1, shared;
+    if (!joint(k, kSm2Scalar{}, p, c1) || !joint(kSm2Scalar{}, k, p, shared))
+        return {};
+    const auto sm3 = [](std::initializer_list<std::pair<const unsigned char*, std::size_t>> parts) {
+        Own<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+        std::vector<unsigned char> out(32);
+        unsigned int len = 0;
+        EXPECT_TRUE(EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr));
+        for (const auto& [data, n] : parts)
+            EXPECT_TRUE(EVP_DigestUpdate(ctx.get(), data, n));
+        EXPECT_TRUE(EVP_DigestFinal_ex(ctx.get(), out.data(), &len));
+        return out;
+    };
+    std::vector<unsigned char> out{0x04};
+    out.insert(out.end(), c1.begin(), c1.end());
+    const std::vector<unsigned char> c3 =
+        sm3({{shared.data(), 32}, {plain.data(), plain.size()}, {shared.data() + 32, 32}});
+    out.insert(out.end(), c3.begin(), c3.end());
+    // KDF (GB/T 32918.4 5.4.3): SM3(x2 || y2 || ct) for ct = 1, 2, ... as 32-bit big-endian.
+    for (std::size_t off = 0; off < plain.size(); off += 32) {
+        const unsigned ct = static_cast<unsigned>(off / 32 + 1);
+        const unsigned char counter[4] = {static_cast<unsigned char>(ct >> 24), static_cast<unsigned char>(ct >> 16),
+                                          static_cast<unsigned char>(ct >> 8), static_cast<unsigned char>(ct)};
+        const std::vector<unsigned char> t = sm3({{shared.data(), 64}, {counter, 4}});
+        for (std::size_t i = off; i < plain.size() && i < off + 32; ++i)
+            out.push_back(static_cast<unsigned char>(plain[i] ^ t[i - off]));
+    }
+    return out;
 }
 
 bool craftDigest(const kSm2Point& p, const kSm2Signature& rs, kSm2Digest& e)

@@ -42,8 +42,14 @@ extern const kSm2Point kBase; // G
 kSm2Scalar addModN(const kSm2Scalar& a, const kSm2Scalar& b);
 kSm2Scalar subModN(const kSm2Scalar& a, const kSm2Scalar& b);
 
-// x of s*G + t*P by OpenSSL's EC_POINT_mul; false when the sum is infinity.
+// s*G + t*P, or its x, by OpenSSL's EC_POINT_mul; false when the sum is infinity.
+bool joint(const kSm2Scalar& s, const kSm2Scalar& t, const kSm2Point& p, kSm2Point& xy);
 bool jointX(const kSm2Scalar& s, const kSm2Scalar& t, const kSm2Point& p, kSm2Scalar& x);
+
+// SM2 encryption (GB/T 32918.4) of plain to p with the nonce k on OpenSSL's point arithmetic and
+// SM3, as C1 || C3 || C2; empty when k*G or k*P is infinity.
+std::vector<unsigned char> sm2EncryptReference(const kSm2Point& p, const kSm2Scalar& k,
+                                               const std::vector<unsigned char>& plain);
 
 // A digest e that makes (r, s) a valid signature under p: e = r - x(s*G + (r+s)*P) mod n.
 // False when that point is infinity (no e works).

@@ -2,6 +2,8 @@
 // other over random keys, messages and user IDs.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "kSm2.h"
 #include "kSm2PrivateKey.h"
 #include "kSm2PublicKey.h"
+#include "kSm4.h"
 
 using gmtest::hex;
 using gmtest::toHex;
@@ -438,13 +441,40 @@ TEST(GmEngineChoice, Setting)
     for (const char* bad : {"ours", "openssl ", "open", "opensslx"})
         EXPECT_FALSE(kGmEngineChoice::fromSetting(bad, &engine)) << bad;
     EXPECT_EQ(engine, kGmEngine::OpenSsl);
+}
 
-    EXPECT_EQ(kGmEngineChoice::current(), kGmEngine::Ours);
-    kGmEngineChoice::set(kGmEngine::OpenSsl);
-    kSm2PrivateKey key;
-    ASSERT_TRUE(key.generate());
-    EXPECT_EQ(key.engine(), kGmEngine::OpenSsl);
-    kGmEngineChoice::set(kGmEngine::Ours);
+// The choice follows set() and applySetting(), and objects made without an engine take it;
+// while KSEAL_CRYPTO_ENGINE names an engine (ctest runs this case so as well), nothing moves it.
+TEST(GmEngineChoice, FollowsSetUnlessTheEnvironmentFixesIt)
+{
+    const char* env = std::getenv("KSEAL_CRYPTO_ENGINE");
+    std::string fixed = env ? env : "";
+    for (char& c : fixed)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(kGmEngineChoice::forced(), fixed == "openssl" || fixed == "ours");
+    const kGmEngine start = kGmEngineChoice::current();
+    if (kGmEngineChoice::forced())
+        EXPECT_EQ(start, fixed == "openssl" ? kGmEngine::OpenSsl : kGmEngine::Ours);
+    else
+        EXPECT_EQ(start, kGmEngine::Ours);
+    for (const kGmEngine wanted : {kGmEngine::OpenSsl, kGmEngine::Ours}) {
+        SCOPED_TRACE(static_cast<int>(wanted));
+        const kGmEngine expected = kGmEngineChoice::forced() ? start : wanted;
+        kGmEngineChoice::set(wanted);
+        EXPECT_EQ(kGmEngineChoice::current(), expected);
+        kSm2PrivateKey key;
+        ASSERT_TRUE(key.generate());
+        EXPECT_EQ(key.engine(), expected);
+        kSm4 sm4;
+        ASSERT_TRUE(sm4.setKey(kSm4::Key{}));
+        EXPECT_EQ(sm4.path() == kSm4::Path::OpenSsl, expected == kGmEngine::OpenSsl || kSm4::fastest() == kSm4::Path::OpenSsl);
+    }
+    EXPECT_TRUE(kGmEngineChoice::applySetting("OPENSSL"));
+    EXPECT_EQ(kGmEngineChoice::current(), kGmEngineChoice::forced() ? start : kGmEngine::OpenSsl);
+    EXPECT_FALSE(kGmEngineChoice::applySetting("ours")) << "a setting names ours by being empty";
+    EXPECT_EQ(kGmEngineChoice::current(), kGmEngineChoice::forced() ? start : kGmEngine::OpenSsl);
+    EXPECT_TRUE(kGmEngineChoice::applySetting(""));
+    EXPECT_EQ(kGmEngineChoice::current(), kGmEngineChoice::forced() ? start : kGmEngine::Ours);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 
+#include "kGmEngine.h"
 #include "kOsslHandles.h"
 #include "kPasswordBox.h"
 #include "kSettingTable.h"
@@ -248,6 +249,32 @@ TEST(SoftTokenOptions, EachOptionTakesItsValuesAndRefusesTheRestUnchanged)
             qputenv(name, value);
 }
 
+// CryptoEngine takes the settings' texts and moves the token's engine; anything else is refused
+// and leaves it. While KSEAL_CRYPTO_ENGINE fixes the engine, the option is taken but moves nothing.
+TEST(SoftTokenOptions, CryptoEngineTakesTheSettingsTexts)
+{
+    const kGmEngine start = kGmEngineChoice::current();
+    const auto expect = [&](kGmEngine wanted) { return kGmEngineChoice::forced() ? start : wanted; };
+    const struct
+    {
+        const char* value;
+        ULONG rv;
+        kGmEngine engine; // after the call, starting from ours
+    } cases[] = {
+        {"openssl", SAR_OK, kGmEngine::OpenSsl}, {"OpenSSL", SAR_OK, kGmEngine::OpenSsl},
+        {"", SAR_OK, kGmEngine::Ours},           {nullptr, SAR_OK, kGmEngine::Ours},
+        {"ours", SAR_INVALIDPARAMERR, kGmEngine::Ours}, {"gm", SAR_INVALIDPARAMERR, kGmEngine::Ours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(null)");
+        kTokenOptions options;
+        ASSERT_EQ(options.set(kTokenOptions::kCryptoEngine, ""), SAR_OK);
+        EXPECT_EQ(options.set(kTokenOptions::kCryptoEngine, c.value), c.rv);
+        EXPECT_EQ(kGmEngineChoice::current(), expect(c.engine));
+    }
+    kGmEngineChoice::set(start);
+}
+
 // The settings' range of SoftTokenKdfCost is what the token sets PINs with, and every cost in it
 // makes a record the token reads: what the table lets through, the token takes.
 TEST(SoftTokenOptions, TheSettingsRangeIsTheTokensRange)
@@ -269,10 +296,12 @@ TEST(SoftTokenOptions, TheSettingsRangeIsTheTokensRange)
     const kSettingSpec* retired = kSettingTable::find("SoftTokenKdfIterations");
     ASSERT_NE(retired, nullptr) << "existing files and scripts still name it";
     EXPECT_FALSE(retired->tokenOption);
+    ASSERT_NE(kSettingTable::find(kTokenOptions::kCryptoEngine), nullptr);
+    EXPECT_TRUE(kSettingTable::find(kTokenOptions::kCryptoEngine)->tokenOption);
     std::size_t handed = 0;
     for (const kSettingSpec& s : kSettingTable::all())
         handed += s.tokenOption ? 1 : 0;
-    EXPECT_EQ(handed, 2u);
+    EXPECT_EQ(handed, 3u);
 }
 
 // The exported call reaches the token that every SKF function works on.

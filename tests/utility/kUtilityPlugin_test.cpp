@@ -7,7 +7,9 @@
 #include <string>
 
 #include "IUtilityPlugin.h"
+#include "kGmEngine.h"
 #include "kRuntime.h"
+#include "kSettings.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
 
@@ -105,4 +107,31 @@ TEST(kUtilityPlugin, ContentKeysAreFreshSixteenBytes)
         seen.insert(std::string(reinterpret_cast<const char*>(k), 16));
     }
     EXPECT_EQ(seen.size(), 64u);
+}
+
+// The peer reads CryptoEngine through the settings table and, made with its options, puts this
+// library's SM2 and SM4 on that engine; a refused text reads as empty, ours. While
+// KSEAL_CRYPTO_ENGINE fixes the engine, nothing moves it.
+TEST(kUtilityPlugin, OptionsPutTheLibraryOnTheSettingsEngine)
+{
+    const kGmEngine start = kGmEngineChoice::current();
+    const struct
+    {
+        const char* text;
+        const char* read;
+        kGmEngine engine;
+    } cases[] = {
+        {"OpenSSL", "openssl", kGmEngine::OpenSsl},
+        {"", "", kGmEngine::Ours},
+        {"gm", "", kGmEngine::Ours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const kUtilityPlugin::Options o = kUtilityPlugin::optionsFrom(kSettings::of({{"CryptoEngine", c.text}}));
+        EXPECT_EQ(o.cryptoEngine, c.read);
+        kGmEngineChoice::set(c.engine == kGmEngine::Ours ? kGmEngine::OpenSsl : kGmEngine::Ours);
+        const kUtilityPlugin util(o);
+        EXPECT_EQ(kGmEngineChoice::current(), kGmEngineChoice::forced() ? start : c.engine);
+    }
+    kGmEngineChoice::set(start);
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringList>
 
 #include "kConfigFile.h"
 #include "kSettingTable.h"
@@ -71,6 +72,12 @@ QString kindText(const kSettingSpec& spec)
         return QStringLiteral("a whole number (cut into %1 to %2)").arg(spec.min).arg(spec.max);
     case kSettingSpec::Kind::Key:
         return QStringLiteral("Base64 of %1 bytes").arg(spec.max);
+    case kSettingSpec::Kind::Choice: {
+        QStringList words;
+        for (const char* const* word = spec.choices; word && *word; ++word)
+            words << QString::fromLatin1(*word);
+        return QStringLiteral("one of: %1 (any case)").arg(words.join(QStringLiteral(", ")));
+    }
     }
     return QString();
 }

@@ -14,11 +14,13 @@
 #include "TokenCommand.h"
 #include "VerifyCommand.h"
 #include "IPlugin.h"
+#include "kGmEngine.h"
 #include "kJsonText.h"
 #include "kLineText.h"
 #include "kMethodCall.h"
 #include "kPlatformHost.h"
 #include "kSessionCommand.h"
+#include "kSettings.h"
 
 namespace {
 
@@ -230,6 +232,9 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
         return usageError(err, QStringLiteral("no command given (see 'kseal --help')"));
 
     const QByteArray command = o.words.takeFirst();
+    // The engine of the SM2 and SM4 that kseal runs itself (verify, token); the plug-ins and the
+    // token library it loads apply the setting on their own.
+    (void)kGmEngineChoice::applySetting(kSettings::current().text("CryptoEngine"));
     if (command == "config") {
         QStringList rest;
         for (const QByteArray& w : o.words)

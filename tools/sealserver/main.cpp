@@ -16,6 +16,7 @@
 
 #include "kCaKeyVault.h"
 #include "kClock.h"
+#include "kGmEngine.h"
 #include "kPasswordVault.h"
 #include "kRuntime.h"
 #include "kSealHttpServer.h"
@@ -401,6 +402,7 @@ int main(int argc, char** argv)
     try {
         // The same settings as the plug-in's: a changed SM2UserId signs and verifies alike.
         const kSettings settings = kSettings::current();
+        (void)kGmEngineChoice::applySetting(settings.text("CryptoEngine"));
         QByteArray userId;
         if (!sm2UserIdOf(o, settings, userId))
             return usage("--sm2-user-id takes 1 to 8191 bytes");

@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "IUtilityPlugin.h"
+
+class kSettings;
 
 // Key and data forms beyond the interface's comments:
 // - SM2 key block: 132 bytes, bit length 256 as a 32-bit word in either byte order, then
@@ -32,7 +35,20 @@ class kUtilityPlugin : public IUtilityPlugin
 {
     Q_OBJECT
 public:
+    struct Options
+    {
+        // CryptoEngine: what runs SM2 and SM4 in this library (kGmEngineChoice::fromSetting).
+        std::string cryptoEngine;
+    };
+    // Options from the settings.
+    static Options optionsFrom(const kSettings& settings);
+    // optionsFrom() on the configuration file: what the loadable peer is created with.
+    static Options configuredOptions();
+
+    // Leaves the engine choice as it is (a test or program that links the peer makes it).
     explicit kUtilityPlugin(QObject* parent = nullptr);
+    // Applies the options first: the engine choice of this library.
+    explicit kUtilityPlugin(const Options& options, QObject* parent = nullptr);
     ~kUtilityPlugin() override;
 
     // IPlugin: constant texts owned by the class.

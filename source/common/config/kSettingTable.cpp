@@ -22,6 +22,8 @@ constexpr long long kMaxKdfIterations = 2000000;
 constexpr long long kMinKdfCost = 10;
 constexpr long long kMaxKdfCost = 16;
 constexpr std::size_t kMaxNumberDigits = 18;
+// The engines of SM2 and SM4 besides ours (the GM primitives, kGmEngine.h).
+const char* const kCryptoEngines[] = {"openssl", nullptr};
 
 const std::vector<kSettingSpec>& table()
 {
@@ -87,6 +89,10 @@ const std::vector<kSettingSpec>& table()
          "seconds the HTTP peer waits for a connection"},
         {"NetTimeout", Kind::Number, "30", 1, kMaxTimeoutSeconds, Owner::Table, false,
          "seconds the HTTP peer gives a whole request"},
+        {"CryptoEngine", Kind::Choice, "", 0, 0, Owner::Receiver, true,
+         "what runs SM2 and SM4: empty, our own engine; openssl, OpenSSL's (the reference, to compare); "
+         "applied when a program, peer or token starts",
+         kCryptoEngines},
     };
     return specs;
 }
@@ -197,6 +203,12 @@ kSettingTable::Reading kSettingTable::read(const kSettingSpec& spec, const std::
         value = text;
         break;
     }
+    case Kind::Choice:
+        for (const char* const* word = spec.choices; word && *word && !taken; ++word) {
+            taken = equalsNoCase(text, *word);
+            value = *word;
+        }
+        break;
     }
     if (!taken)
         value.clear();

@@ -19,6 +19,7 @@ struct kSettingSpec
         Flag,   // "1" or "true" is on, "0" or "false" off, in any case
         Number, // an optional '-' and 1 to 18 decimal digits, then cut into [min, max]
         Key,    // Base64 (the one reading, kBase64.h) of exactly max bytes
+        Choice, // one of the words of choices, in any case; read as the word is listed
     };
     // Who gives an empty setting its meaning: the table's fallback, or the program the value
     // is handed to (the fallback is then empty and the text says what the receiver does).
@@ -33,6 +34,8 @@ struct kSettingSpec
     // Handed to the software token through KST_SetOption under the same name.
     bool tokenOption;
     const char* text;
+    // A Choice's words, ending with a null; null for the other kinds.
+    const char* const* choices = nullptr;
 };
 
 class kSettingTable
