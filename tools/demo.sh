@@ -67,7 +67,21 @@ step "start the reference seal server"
 (umask 077; head -c 32 /dev/urandom | base64 >"$work/ca-seal.key")
 printf '%s\n' "$password" | ksealserver init --db "$work/seals.db" --ca-key-file "$work/ca-seal.key" --account demo \
     --password-file - --kdf-iterations 1000 >/dev/null
-"$bin/ksealserver" serve --db "$work/seals.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
+# The link is TLS, as anywhere but on a test bench: a test CA made here issues the server's
+# certificate for 127.0.0.1, and the HTTP peer trusts that CA alone (ServerCAFile).
+(umask 077
+ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=kseal demo CA" \
+     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign \
+     -keyout "$work/tls-ca.key" -out "$work/tls-ca.pem" 2>/dev/null
+ openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+     -keyout "$work/tls-server.key" -out "$work/tls-server.csr" 2>/dev/null
+ openssl x509 -req -in "$work/tls-server.csr" -CA "$work/tls-ca.pem" -CAkey "$work/tls-ca.key" -CAcreateserial \
+     -days 2 -extfile <(printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n') \
+     -out "$work/tls-server.pem" 2>/dev/null) || fail "openssl could not make the test CA"
+rm -f "$work/tls-ca.key"
+kseal config set ServerCAFile "$work/tls-ca.pem" >/dev/null
+"$bin/ksealserver" serve --db "$work/seals.db" --port 0 --tls-cert "$work/tls-server.pem" --tls-key "$work/tls-server.key" \
+    >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 50); do
     grep -q '^listening on' "$work/server.out" 2>/dev/null && break
@@ -78,7 +92,7 @@ url=$(sed -n 's/^listening on //p' "$work/server.out")
 [ -n "$url" ] || fail "ksealserver did not start listening"
 
 kseal config set Server "$url" >/dev/null
-echo "  $url, account demo"
+echo "  $url (TLS under the demo's own CA), account demo"
 
 step "make a software token with a key pair from the server's CA and a seal of that CA"
 # The PINs reach kseal token through owner-only files, never its command line.
