@@ -2,6 +2,7 @@
 #include "kSoftToken.h"
 
 #include <cstring>
+#include <utility>
 
 #include "kSoftToken_p.h"
 #include "kTokenCrypto.h"
@@ -150,12 +151,22 @@ ULONG kSoftToken::present(const Device& device) const
     kTokenStore::Identity now;
     if (!kTokenStore::identity(device.dir, now) || !(now == device.identity))
         return SAR_DEVICE_REMOVED;
+    // Every operation asks; reading and decoding the record each time would cost more than a
+    // signature, and the held record stands for its bytes until the path names another file.
+    const std::string path = device.dir + kDeviceFile;
+    if (device.record.unchanged(path))
+        return SAR_OK;
+    device.record.release();
+    kTokenStore::Held held;
     std::string bytes;
     kTokenDevice record;
-    if (kTokenStore::readFile(device.dir + kDeviceFile, kTokenRecord::kMaxRecordSize, bytes) != kTokenStore::Read::Ok
+    if (held.open(path, kTokenRecord::kMaxRecordSize, bytes) != kTokenStore::Read::Ok
         || !kTokenRecord::decode(bytes, record))
         return kTokenStore::identity(device.dir, now) ? SAR_READFILEERR : SAR_DEVICE_REMOVED;
-    return record.instance == device.instance ? SAR_OK : SAR_DEVICE_REMOVED;
+    if (record.instance != device.instance)
+        return SAR_DEVICE_REMOVED;
+    device.record = std::move(held);
+    return SAR_OK;
 }
 
 ULONG kSoftToken::load(const Device& device, const std::string& path, std::string& bytes, std::size_t max)

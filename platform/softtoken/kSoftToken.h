@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kSecureBytes.h"
 #include "kTokenOptions.h"
@@ -164,7 +165,22 @@ private:
     ULONG privateKey(Application& app, const Container& container, const kTokenContainer& record, bool sign,
                      std::shared_ptr<const kTokenKey>& key);
     ULONG storeKeyPair(HCONTAINER handle, bool sign, const kTokenKey& key);
+    // The SKF public key blob of a stored SubjectPublicKeyInfo of the given container type.
+    // Decoding through OpenSSL costs many times a signature, and a signature with the
+    // standard's digest asks for the blob each time; the blobs already made are kept by the
+    // exact DER they came from, so a record changed on disk never meets a stale one.
+    ULONG publicBlob(const std::string& der, ULONG type, std::string& blob);
+    // The steps of a hash found already: the one-shot digest looks its handle up once.
+    static ULONG hashUpdate(Hash& hash, const BYTE* data, ULONG len);
+    static ULONG hashFinal(Hash& hash, BYTE* out, ULONG* outLen);
 
+    struct PublicBlob
+    {
+        std::string der;
+        std::string blob;
+        ULONG type = 0;
+    };
+    std::vector<PublicBlob> m_publicBlobs;
     std::map<Id, std::unique_ptr<Object>> m_objects;
     Id m_next = 1;
     kTokenOptions m_options;

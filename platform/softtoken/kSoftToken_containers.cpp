@@ -180,22 +180,39 @@ ULONG kSoftToken::exportPublicKey(HCONTAINER hc, BOOL sign, BYTE* blob, ULONG* l
     const kTokenKeyPair& pair = sign ? scope.record.sign : scope.record.enc;
     if (pair.publicKey.empty())
         return SAR_KEYNOTFOUNTERR;
-    const std::unique_ptr<kTokenKey> key = kTokenKey::fromPublicDer(pair.publicKey);
-    if (!key || key->type() != scope.record.type)
-        return SAR_READFILEERR;
     std::string bytes;
+    if (const ULONG rv = publicBlob(pair.publicKey, scope.record.type, bytes))
+        return rv;
+    return putBytes(bytes, blob, len);
+}
+
+ULONG kSoftToken::publicBlob(const std::string& der, ULONG type, std::string& blob)
+{
+    // A few keys are in use at a time; more only cost a decoding again.
+    constexpr std::size_t kMaxKept = 16;
+    for (const PublicBlob& kept : m_publicBlobs)
+        if (kept.type == type && kept.der == der) {
+            blob = kept.blob;
+            return SAR_OK;
+        }
+    const std::unique_ptr<kTokenKey> key = kTokenKey::fromPublicDer(der);
+    if (!key || key->type() != type)
+        return SAR_READFILEERR;
     if (key->type() == CONTAINER_ECC) {
         ECCPUBLICKEYBLOB ecc;
         if (!key->eccBlob(ecc))
             return SAR_READFILEERR;
-        bytes.assign(reinterpret_cast<const char*>(&ecc), sizeof ecc);
+        blob.assign(reinterpret_cast<const char*>(&ecc), sizeof ecc);
     } else {
         RSAPUBLICKEYBLOB rsa;
         if (!key->rsaBlob(rsa))
             return SAR_READFILEERR;
-        bytes.assign(reinterpret_cast<const char*>(&rsa), sizeof rsa);
+        blob.assign(reinterpret_cast<const char*>(&rsa), sizeof rsa);
     }
-    return putBytes(bytes, blob, len);
+    if (m_publicBlobs.size() >= kMaxKept)
+        m_publicBlobs.erase(m_publicBlobs.begin());
+    m_publicBlobs.push_back({der, blob, type});
+    return SAR_OK;
 }
 
 ULONG kSoftToken::privateKey(Application& app, const Container& container, const kTokenContainer& record, bool sign,

@@ -208,28 +208,18 @@ ULONG kSoftToken::digestInit(DEVHANDLE dev, ULONG algId, const ECCPUBLICKEYBLOB*
     return SAR_OK;
 }
 
-ULONG kSoftToken::digestUpdate(HANDLE hh, const BYTE* data, ULONG len)
+ULONG kSoftToken::hashUpdate(Hash& hash, const BYTE* data, ULONG len)
 {
-    Hash* hash = nullptr;
-    if (!data && len)
-        return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hh, hash))
-        return rv;
-    if (hash->finished)
+    if (hash.finished)
         return SAR_HASHOBJERR;
-    return EVP_DigestUpdate(hash->ctx.get(), data, len) == 1 ? SAR_OK : SAR_HASHERR;
+    return EVP_DigestUpdate(hash.ctx.get(), data, len) == 1 ? SAR_OK : SAR_HASHERR;
 }
 
-ULONG kSoftToken::digestFinal(HANDLE hh, BYTE* out, ULONG* outLen)
+ULONG kSoftToken::hashFinal(Hash& hash, BYTE* out, ULONG* outLen)
 {
-    Hash* hash = nullptr;
-    if (!outLen)
-        return SAR_INVALIDPARAMERR;
-    if (const ULONG rv = find(hh, hash))
-        return rv;
-    if (hash->finished)
+    if (hash.finished)
         return SAR_HASHOBJERR;
-    const ULONG size = static_cast<ULONG>(EVP_MD_get_size(EVP_MD_CTX_get0_md(hash->ctx.get())));
+    const ULONG size = static_cast<ULONG>(EVP_MD_get_size(EVP_MD_CTX_get0_md(hash.ctx.get())));
     if (!out) {
         *outLen = size;
         return SAR_OK;
@@ -239,11 +229,31 @@ ULONG kSoftToken::digestFinal(HANDLE hh, BYTE* out, ULONG* outLen)
         return SAR_BUFFER_TOO_SMALL;
     }
     unsigned int written = 0;
-    if (EVP_DigestFinal_ex(hash->ctx.get(), out, &written) != 1)
+    if (EVP_DigestFinal_ex(hash.ctx.get(), out, &written) != 1)
         return SAR_HASHERR;
-    hash->finished = true;
+    hash.finished = true;
     *outLen = written;
     return SAR_OK;
+}
+
+ULONG kSoftToken::digestUpdate(HANDLE hh, const BYTE* data, ULONG len)
+{
+    Hash* hash = nullptr;
+    if (!data && len)
+        return SAR_INVALIDPARAMERR;
+    if (const ULONG rv = find(hh, hash))
+        return rv;
+    return hashUpdate(*hash, data, len);
+}
+
+ULONG kSoftToken::digestFinal(HANDLE hh, BYTE* out, ULONG* outLen)
+{
+    Hash* hash = nullptr;
+    if (!outLen)
+        return SAR_INVALIDPARAMERR;
+    if (const ULONG rv = find(hh, hash))
+        return rv;
+    return hashFinal(*hash, out, outLen);
 }
 
 ULONG kSoftToken::digest(HANDLE hh, const BYTE* data, ULONG len, BYTE* out, ULONG* outLen)
@@ -261,7 +271,7 @@ ULONG kSoftToken::digest(HANDLE hh, const BYTE* data, ULONG len, BYTE* out, ULON
         *outLen = size;
         return out ? SAR_BUFFER_TOO_SMALL : SAR_OK;
     }
-    if (const ULONG rv = digestUpdate(hh, data, len))
+    if (const ULONG rv = hashUpdate(*hash, data, len))
         return rv;
-    return digestFinal(hh, out, outLen);
+    return hashFinal(*hash, out, outLen);
 }

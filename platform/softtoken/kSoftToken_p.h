@@ -27,6 +27,9 @@ struct kSoftToken::Device : Object
     std::string instance;
     std::string dir;
     kTokenStore::Identity identity;
+    // The device record whose instance was last found to be this one, held open: while its
+    // path names it unchanged, the token is still the one connected.
+    mutable kTokenStore::Held record;
 };
 
 struct kSoftToken::Application : Object

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include <openssl/rand.h>
 
@@ -58,20 +59,20 @@ bool syncFolder(const std::string& folder)
 
 } // namespace
 
-kTokenStore::Read kTokenStore::readFile(const std::string& path, std::size_t maxSize, std::string& out)
+namespace {
+
+// The whole file behind fd, st its fstat(), into out when it holds at most maxSize bytes.
+kTokenStore::Read readOpen(int fd, const struct stat& st, std::size_t maxSize, std::string& out)
 {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (f.fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? Read::Missing : Read::Failed;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    using Read = kTokenStore::Read;
+    if (!S_ISREG(st.st_mode))
         return Read::Failed;
     if (static_cast<unsigned long long>(st.st_size) > maxSize)
         return Read::TooLarge;
     out.assign(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
     while (got < out.size()) {
-        const ssize_t r = ::read(f.fd, &out[got], out.size() - got);
+        const ssize_t r = ::read(fd, &out[got], out.size() - got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -80,7 +81,82 @@ kTokenStore::Read kTokenStore::readFile(const std::string& path, std::size_t max
     }
     // A file that grew while being read is not what its size promised.
     char extra = 0;
-    return ::read(f.fd, &extra, 1) == 0 ? Read::Ok : Read::Failed;
+    return ::read(fd, &extra, 1) == 0 ? Read::Ok : Read::Failed;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+kTokenStore::Read kTokenStore::readFile(const std::string& path, std::size_t maxSize, std::string& out)
+{
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (f.fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Read::Missing : Read::Failed;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0)
+        return Read::Failed;
+    return readOpen(f.fd, st, maxSize, out);
+}
+
+kTokenStore::Held::~Held() { release(); }
+
+kTokenStore::Held::Held(Held&& other) noexcept { *this = std::move(other); }
+
+kTokenStore::Held& kTokenStore::Held::operator=(Held&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_fd = other.m_fd;
+        m_dev = other.m_dev;
+        m_ino = other.m_ino;
+        m_size = other.m_size;
+        m_mtime = other.m_mtime;
+        m_ctime = other.m_ctime;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+kTokenStore::Read kTokenStore::Held::open(const std::string& path, std::size_t maxSize, std::string& out)
+{
+    release();
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (f.fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Read::Missing : Read::Failed;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0)
+        return Read::Failed;
+    const Read read = readOpen(f.fd, st, maxSize, out);
+    if (read != Read::Ok)
+        return read;
+    m_fd = f.fd;
+    f.fd = -1;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    m_size = st.st_size;
+    m_mtime = st.st_mtim;
+    m_ctime = st.st_ctim;
+    return Read::Ok;
+}
+
+bool kTokenStore::Held::unchanged(const std::string& path) const
+{
+    if (m_fd < 0)
+        return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == m_dev && st.st_ino == m_ino
+        && st.st_size == m_size && sameTime(st.st_mtim, m_mtime) && sameTime(st.st_ctim, m_ctime);
+}
+
+void kTokenStore::Held::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 bool kTokenStore::writeFile(const std::string& path, const std::string& bytes)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <ctime>
 #include <sys/types.h>
 #include <vector>
 
@@ -41,6 +42,35 @@ public:
         bool operator==(const Identity& o) const { return dev == o.dev && ino == o.ino; }
     };
     [[nodiscard]] static bool identity(const std::string& path, Identity& out);
+
+    // A file read whole and then kept open, so that its identity (device and inode) cannot
+    // pass to another file while it is held: unchanged() then tells with one lstat() whether
+    // the path still names that very file as it was read. The token replaces files whole
+    // (writeFile), so a changed file is always another inode. Move-only.
+    class Held
+    {
+    public:
+        Held() = default;
+        ~Held();
+        Held(Held&& other) noexcept;
+        Held& operator=(Held&& other) noexcept;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+        // readFile()'s rules, through the handle that is then kept; on failure nothing is held.
+        [[nodiscard]] Read open(const std::string& path, std::size_t maxSize, std::string& out);
+        // True when a file is held and path names it, with the size and times it was read with.
+        bool unchanged(const std::string& path) const;
+        void release();
+
+    private:
+        int m_fd = -1;
+        dev_t m_dev = 0;
+        ino_t m_ino = 0;
+        off_t m_size = 0;
+        struct timespec m_mtime {};
+        struct timespec m_ctime {};
+    };
 
     // An exclusive flock() on a lock file, released by the destructor. locked() is false when
     // the file cannot be opened (its folder is gone).

@@ -538,6 +538,29 @@ TEST_F(SoftTokenTest, RemovedFolderUnplugsEveryHandle)
     EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);
 }
 
+TEST_F(SoftTokenTest, ADeviceRecordChangedInPlaceOfTheConnectedOneUnplugsIt)
+{
+    // Each operation asks whether the token is still the one connected; the record it read
+    // last is not read again while its path names that very file. Another token's record
+    // put in its place (a new file, of the same size) must still be seen, at once.
+    ASSERT_EQ(makeToken("SN2"), SAR_OK);
+    DEVINFO info{};
+    ASSERT_EQ(SKF_GetDevInfo(session.dev(), &info), SAR_OK);
+    ASSERT_EQ(SKF_GetDevInfo(session.dev(), &info), SAR_OK);
+    const std::string dir = QFile::encodeName(env.tokenDir("SN1")).toStdString();
+    const std::string other = QFile::encodeName(env.tokenDir("SN2")).toStdString();
+    std::string own;
+    std::string bytes;
+    ASSERT_EQ(kTokenStore::readFile(dir + "/device", 4096, own), kTokenStore::Read::Ok);
+    ASSERT_EQ(kTokenStore::readFile(other + "/device", 4096, bytes), kTokenStore::Read::Ok);
+    ASSERT_EQ(bytes.size(), own.size());
+    ASSERT_TRUE(kTokenStore::writeFile(dir + "/device", bytes));
+    EXPECT_EQ(SKF_GetDevInfo(session.dev(), &info), SAR_DEVICE_REMOVED);
+    // Its own record back (another file again, the same bytes): the same token.
+    ASSERT_TRUE(kTokenStore::writeFile(dir + "/device", own));
+    EXPECT_EQ(SKF_GetDevInfo(session.dev(), &info), SAR_OK);
+}
+
 TEST_F(SoftTokenTest, ClosedAndForgedHandlesAreRefused)
 {
     HANDLE hash = nullptr;
