@@ -1,7 +1,9 @@
 // The software token: handles, devices, records and the token extensions.
 #include "kSoftToken.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "kSoftToken_p.h"
@@ -171,7 +173,12 @@ ULONG kSoftToken::present(const Device& device) const
 
 ULONG kSoftToken::load(const Device& device, const std::string& path, std::string& bytes, std::size_t max)
 {
-    switch (kTokenStore::readFile(path, max, bytes)) {
+    return answer(device, kTokenStore::readFile(path, max, bytes));
+}
+
+ULONG kSoftToken::answer(const Device& device, kTokenStore::Read read) const
+{
+    switch (read) {
     case kTokenStore::Read::Ok:
         return SAR_OK;
     case kTokenStore::Read::Missing:
@@ -182,11 +189,33 @@ ULONG kSoftToken::load(const Device& device, const std::string& path, std::strin
     }
 }
 
+ULONG kSoftToken::loadKept(const Device& device, const std::string& path, std::string& bytes)
+{
+    // A few records are in use at a time; each kept one holds a file open.
+    constexpr std::size_t kMaxKept = 8;
+    auto it = std::find_if(m_keptRecords.begin(), m_keptRecords.end(),
+                           [&](const KeptRecord& k) { return k.path == path; });
+    if (it != m_keptRecords.end() && it->file.unchanged(path)) {
+        bytes = it->bytes;
+        return SAR_OK;
+    }
+    if (it != m_keptRecords.end())
+        m_keptRecords.erase(it);
+    kTokenStore::Held file;
+    if (const ULONG rv = answer(device, file.open(path, kTokenRecord::kMaxRecordSize, bytes)))
+        return rv;
+    if (m_keptRecords.size() >= kMaxKept)
+        m_keptRecords.erase(m_keptRecords.begin());
+    m_keptRecords.push_back({path, std::move(file), bytes});
+    return SAR_OK;
+}
+
 template <typename Record>
 ULONG kSoftToken::loadRecord(const Device& device, const std::string& path, Record& out)
 {
     std::string bytes;
-    if (const ULONG rv = load(device, path, bytes, kTokenRecord::kMaxRecordSize))
+    constexpr bool kept = std::is_same_v<Record, kTokenContainer> || std::is_same_v<Record, kTokenIndex>;
+    if (const ULONG rv = kept ? loadKept(device, path, bytes) : load(device, path, bytes, kTokenRecord::kMaxRecordSize))
         return rv;
     return kTokenRecord::decode(bytes, out) ? SAR_OK : SAR_READFILEERR;
 }

@@ -135,8 +135,13 @@ private:
 
     // Record access with the error codes of the class comment.
     ULONG load(const Device& device, const std::string& path, std::string& bytes, std::size_t max);
+    ULONG answer(const Device& device, kTokenStore::Read read) const;
     template <typename Record>
     ULONG loadRecord(const Device& device, const std::string& path, Record& out);
+    // The bytes of an index or container record, read again only when its path no longer
+    // names the file they came from (kTokenStore::Held): every operation on a container reads
+    // its record, a signature three times. The PIN record is never kept.
+    ULONG loadKept(const Device& device, const std::string& path, std::string& bytes);
     template <typename Record>
     ULONG saveRecord(const Device& device, const std::string& path, const Record& record);
 
@@ -181,6 +186,13 @@ private:
         ULONG type = 0;
     };
     std::vector<PublicBlob> m_publicBlobs;
+    struct KeptRecord
+    {
+        std::string path;
+        kTokenStore::Held file;
+        std::string bytes;
+    };
+    std::vector<KeptRecord> m_keptRecords;
     std::map<Id, std::unique_ptr<Object>> m_objects;
     Id m_next = 1;
     kTokenOptions m_options;

@@ -89,6 +89,21 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Whether a change to the file after now would show in its change time: changed is older than
+// now by more than the step of the file system's timestamps. Linux stamps files with a clock
+// that moves by ticks (10 ms at most); a time on a whole second is taken for a file system
+// that keeps whole seconds (or two, as FAT does).
+bool settled(const struct timespec& changed)
+{
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    const long long step = changed.tv_nsec == 0 ? 2000000000LL : 50000000LL;
+    const long long age = (static_cast<long long>(now.tv_sec) - changed.tv_sec) * 1000000000LL
+        + (now.tv_nsec - changed.tv_nsec);
+    return age > step;
+}
+
 } // namespace
 
 kTokenStore::Read kTokenStore::readFile(const std::string& path, std::size_t maxSize, std::string& out)
@@ -116,6 +131,7 @@ kTokenStore::Held& kTokenStore::Held::operator=(Held&& other) noexcept
         m_size = other.m_size;
         m_mtime = other.m_mtime;
         m_ctime = other.m_ctime;
+        m_settled = other.m_settled;
         other.m_fd = -1;
     }
     return *this;
@@ -140,12 +156,13 @@ kTokenStore::Read kTokenStore::Held::open(const std::string& path, std::size_t m
     m_size = st.st_size;
     m_mtime = st.st_mtim;
     m_ctime = st.st_ctim;
+    m_settled = settled(st.st_ctim);
     return Read::Ok;
 }
 
 bool kTokenStore::Held::unchanged(const std::string& path) const
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || !m_settled)
         return false;
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == m_dev && st.st_ino == m_ino

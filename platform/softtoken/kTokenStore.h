@@ -45,8 +45,11 @@ public:
 
     // A file read whole and then kept open, so that its identity (device and inode) cannot
     // pass to another file while it is held: unchanged() then tells with one lstat() whether
-    // the path still names that very file as it was read. The token replaces files whole
-    // (writeFile), so a changed file is always another inode. Move-only.
+    // the path still names that very file, with the size and change time it was read with.
+    // The token replaces files whole (writeFile), so its own changes are always another inode.
+    // A change written into the file itself shows in its change time, but only once that time
+    // can differ: a file changed less than the file system's timestamp step before it was read
+    // is never taken as unchanged (the "racy" entries of git's index). Move-only.
     class Held
     {
     public:
@@ -70,6 +73,8 @@ public:
         off_t m_size = 0;
         struct timespec m_mtime {};
         struct timespec m_ctime {};
+        // Whether the change time was old enough when the file was read (see above).
+        bool m_settled = false;
     };
 
     // An exclusive flock() on a lock file, released by the destructor. locked() is false when
