@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cstring>
+
 #include <QDomAttr>
 #include <QDomDocument>
 #include <QDomElement>
@@ -73,12 +75,13 @@ int findHostModule(struct dl_phdr_info* info, size_t, void* data)
     const char* name = info->dlpi_name;
     if (!name || !*name)
         return 0;
-    const QString path = QString::fromLocal8Bit(name);
-    if (QFileInfo(path).fileName() == QLatin1String(kHostModuleName)) {
-        *static_cast<QString*>(data) = path;
-        return 1;
-    }
-    return 0;
+    // Every loaded object is asked on every look-up of the configuration file: its name is
+    // compared as it lies, and only the Host library's becomes a QString.
+    const char* slash = std::strrchr(name, '/');
+    if (std::strcmp(slash ? slash + 1 : name, kHostModuleName) != 0)
+        return 0;
+    *static_cast<QString*>(data) = QString::fromLocal8Bit(name);
+    return 1;
 }
 
 } // namespace
@@ -94,8 +97,12 @@ bool kConfigFile::ReadBytes(QByteArray& bytes)
         return false;
     }
     // One byte more than allowed tells a file at the limit from a larger one, whatever its
-    // size said when it was opened.
-    bytes = file.read(kMaxFileBytes + 1);
+    // size said when it was opened. The size it states sets the first read, so that a small
+    // file (the usual one) does not cost a buffer of the largest size each time.
+    const qint64 stated = qBound<qint64>(0, file.size(), kMaxFileBytes);
+    bytes = file.read(stated + 1);
+    if (bytes.size() > stated && bytes.size() <= kMaxFileBytes)
+        bytes += file.read(kMaxFileBytes + 1 - bytes.size());
     if (bytes.size() > kMaxFileBytes) {
         qCDebug(lcConfig) << "config larger than" << kMaxFileBytes << "bytes";
         bytes.clear();
@@ -255,8 +262,10 @@ QString kConfigFile::hostModulePath()
     QString path;
     dl_iterate_phdr(findHostModule, &path);
     if (path.isEmpty()) {
-        // No Host library in the process: the running program stands in for it.
-        path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        // No Host library in the process: the running program stands in for it. Its file is
+        // the same for the life of the process, so its path is resolved once.
+        static const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        path = program;
     }
     return QFileInfo(path).absoluteFilePath();
 }

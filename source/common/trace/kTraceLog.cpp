@@ -21,11 +21,22 @@ QString kTraceLog::fileName(const char* path)
 
 QString kTraceLog::format(const char* path, const char* function, int line, const QString& message)
 {
-    const QString location = QStringLiteral("%1:%2:%3")
-                                 .arg(fileName(path), 0, QLatin1Char(' '))
-                                 .arg(QString::fromUtf8(function ? function : ""), 0, QLatin1Char(' '))
-                                 .arg(line, 0, 10, QLatin1Char(' '));
-    return QStringLiteral("[%1]%2").arg(location, 0, QLatin1Char(' ')).arg(message, 0, QLatin1Char(' '));
+    // "[file:function:line]message", put together piece by piece: the Host takes every line,
+    // and a chain of arg() calls costs several times the signature it traces.
+    const QString file = fileName(path);
+    const QString name = QString::fromUtf8(function ? function : "");
+    const QString number = QString::number(line);
+    QString out;
+    out.reserve(file.size() + name.size() + number.size() + message.size() + 4);
+    out += QLatin1Char('[');
+    out += file;
+    out += QLatin1Char(':');
+    out += name;
+    out += QLatin1Char(':');
+    out += number;
+    out += QLatin1Char(']');
+    out += message;
+    return out;
 }
 
 void kTraceLog::write(const char* path, const char* function, int line, const QString& message)

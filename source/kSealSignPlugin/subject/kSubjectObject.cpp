@@ -1,6 +1,8 @@
 // Base of every signer identity.
 #include "kSubjectObject.h"
 
+#include <mutex>
+
 #include <QDateTime>
 
 #include "IUtilityPlugin.h"
@@ -75,13 +77,38 @@ int kSubjectObject::GetSealValidateRemainDays(const std::string& esID, std::stri
     return K_OK;
 }
 
-int kSubjectObject::CheckCertStatus(const std::string& certB64, const std::string& strDate)
-{
-    static const char kName[] = "kSubjectObject::CheckCertStatus";
-    K_TRACE(kName, QStringLiteral(" start"));
+namespace {
 
+// The validity of the certificate checked last, by its exact Base64 text: signing checks the
+// same certificate every time, and reading it again costs a fifth of a signature.
+struct CertDates
+{
+    std::mutex mutex;
+    std::string certB64;
+    QDateTime notBefore;
+    QDateTime notAfter;
+};
+
+CertDates& lastCertDates()
+{
+    static CertDates dates;
+    return dates;
+}
+
+// The certificate's validity; false when it does not read.
+bool certDates(IUtilityPlugin* util, const std::string& certB64, QDateTime& notBefore, QDateTime& notAfter)
+{
+    CertDates& last = lastCertDates();
+    {
+        std::lock_guard<std::mutex> lock(last.mutex);
+        if (!last.certB64.empty() && last.certB64 == certB64) {
+            notBefore = last.notBefore;
+            notAfter = last.notAfter;
+            return true;
+        }
+    }
     QByteArray der;
-    if (IUtilityPlugin* util = kRuntime::utility()) {
+    {
         kUtilityBuffers release(util);
         int len = 0;
         const unsigned char* bytes = util->base64Decode(certB64.data(), int(certB64.size()), &len);
@@ -89,18 +116,38 @@ int kSubjectObject::CheckCertStatus(const std::string& certB64, const std::strin
             der = QByteArray(reinterpret_cast<const char*>(bytes), len);
     }
     kCertificate cert;
+    if (der.isEmpty() || !cert.open(der))
+        return false;
+    notBefore = cert.notBefore();
+    notAfter = cert.notAfter();
+    std::lock_guard<std::mutex> lock(last.mutex);
+    last.certB64 = certB64;
+    last.notBefore = notBefore;
+    last.notAfter = notAfter;
+    return true;
+}
+
+} // namespace
+
+int kSubjectObject::CheckCertStatus(const std::string& certB64, const std::string& strDate)
+{
+    static const char kName[] = "kSubjectObject::CheckCertStatus";
+    K_TRACE(kName, QStringLiteral(" start"));
+
+    IUtilityPlugin* util = kRuntime::utility();
+    QDateTime notBefore;
+    QDateTime notAfter;
     int result = K_CERT_UNREADABLE;
-    if (!der.isEmpty() && cert.open(der)) {
+    if (util && certDates(util, certB64, notBefore, notAfter)) {
         K_TRACE(kName, QStringLiteral(" -1"));
+        // Now as UTC: the same instant as local time, without looking the time zone up.
         const QDateTime when = strDate.empty()
-            ? kClock::nowLocal()
+            ? kClock::nowUtc()
             : QDateTime::fromString(QString::fromStdString(strDate), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         if (when.isNull() || !when.isValid()) {
             kRuntime::setLastErrorCode(K_BAD_CHECK_TIME);
             return K_BAD_CHECK_TIME;
         }
-        const QDateTime notBefore = cert.notBefore();
-        const QDateTime notAfter = cert.notAfter();
         K_TRACE(kName, QStringLiteral(" -2"));
         result = (when > notBefore && when < notAfter) ? K_OK : K_CERT_EXPIRED;
         K_TRACE(kName, QStringLiteral(" -3"));
