@@ -198,6 +198,11 @@ void sm4EcbOpenSsl(benchmark::State& state)
 const bool registered = [] {
     benchmark::RegisterBenchmark("Sm2Sign/ours", sm2SignOurs);
     benchmark::RegisterBenchmark("Sm2Sign/openssl", sm2SignOpenSsl);
+#ifdef KSEAL_BENCH_TOKEN
+    // bench_gm_token.cpp's yardstick once more, so that its filter shows it in the same run.
+    benchmark::RegisterBenchmark("TokenSignData/yardstick:Sm2Sign/openssl", sm2SignOpenSsl)
+        ->Unit(benchmark::kMicrosecond);
+#endif
     benchmark::RegisterBenchmark("Sm2Verify/ours", sm2VerifyOurs);
     benchmark::RegisterBenchmark("Sm2Verify/openssl", sm2VerifyOpenSsl);
     benchmark::RegisterBenchmark("Sm2VerifyOneShot/ours", sm2VerifyOneShotOurs);

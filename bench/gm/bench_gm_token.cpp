@@ -1,6 +1,8 @@
 // SignData type 3 on a software token, the whole path (subject, USB key peer, token), under each
 // engine: the CryptoEngine setting reaches the runtime, the peers and the token as in the
-// product. Its yardstick is one bare OpenSSL SM2 signature, Sm2Sign/openssl in the same run.
+// product. Its yardstick is one bare OpenSSL SM2 signature, Sm2Sign/openssl in the same run, also
+// registered as TokenSignData/yardstick:Sm2Sign/openssl so that --benchmark_filter=TokenSignData
+// shows it.
 #include <benchmark/benchmark.h>
 
 #include <string>
