@@ -2,17 +2,20 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 
@@ -559,6 +562,49 @@ TEST_F(SoftTokenTest, ADeviceRecordChangedInPlaceOfTheConnectedOneUnplugsIt)
     // Its own record back (another file again, the same bytes): the same token.
     ASSERT_TRUE(kTokenStore::writeFile(dir + "/device", own));
     EXPECT_EQ(SKF_GetDevInfo(session.dev(), &info), SAR_OK);
+}
+
+// A held file stands for the bytes it was read with only while its path names it, with the
+// same size and change time, and only when that time was old enough to move on a change.
+TEST(TokenStoreHeld, StandsForItsBytesOnlyWhileNothingCanHaveChangedThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = QFile::encodeName(dir.filePath("record")).toStdString();
+    std::string bytes;
+    const auto written = std::chrono::steady_clock::now();
+    ASSERT_TRUE(kTokenStore::writeFile(path, "first"));
+    kTokenStore::Held fresh;
+    ASSERT_EQ(fresh.open(path, 64, bytes), kTokenStore::Read::Ok);
+    // Changed just now: a change in place could keep its change time, so it is never trusted.
+    // (Checked only when the read came quickly enough for that to hold.)
+    if (std::chrono::steady_clock::now() - written < std::chrono::milliseconds(40)) {
+        EXPECT_FALSE(fresh.unchanged(path));
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    kTokenStore::Held held;
+    ASSERT_EQ(held.open(path, 64, bytes), kTokenStore::Read::Ok);
+    EXPECT_EQ(bytes, "first");
+    EXPECT_TRUE(held.unchanged(path));
+    // Written into the same file, same size: its change time moved.
+    {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write("FIRST"), 5);
+    }
+    EXPECT_FALSE(held.unchanged(path));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_EQ(held.open(path, 64, bytes), kTokenStore::Read::Ok);
+    EXPECT_TRUE(held.unchanged(path));
+    // Replaced whole (another file), the same bytes: another file all the same.
+    ASSERT_TRUE(kTokenStore::writeFile(path, "FIRST"));
+    EXPECT_FALSE(held.unchanged(path));
+    ASSERT_TRUE(kTokenStore::removeFile(path));
+    EXPECT_FALSE(held.unchanged(path));
+    held.release();
+    EXPECT_FALSE(held.unchanged(path));
 }
 
 TEST_F(SoftTokenTest, ClosedAndForgedHandlesAreRefused)
