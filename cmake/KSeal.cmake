@@ -18,6 +18,10 @@ set(KSEAL_INSTALL_PLUGIN_DIR ${KSEAL_INSTALL_HOST_DIR}/plugins)
 
 set(KSEAL_WARNING_FLAGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough)
 
+# __FILE__ (trace lines, OpenSSL's allocation macros) names a file relative to the source tree, so
+# that no installed file carries the folder it was built in.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 if(KSEAL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
