@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-#include "PictureCommand.h"
+#include "kPictureCommand.h"
 #include "kPictureType.h"
 #include "kSealFile.h"
 #include "kSignatureCheck.h"
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray picture;
     QByteArray storedType;
     error.clear();
-    if (PictureCommand::extract(content, picture, storedType, error)) {
+    if (kPictureCommand::extract(content, picture, storedType, error)) {
         if (picture.isEmpty())
             std::abort();
         (void)kPictureType::detect(picture);

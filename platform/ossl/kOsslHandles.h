@@ -14,13 +14,15 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/param_build.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 // kOssl<T> owns one T and frees it with T's own function. Bytes and texts OpenSSL allocated
 // for the caller (i2d_* with a null buffer, names from PEM_read_bio) are kOssl<unsigned char>
 // and kOssl<char> and go back with OPENSSL_free. Every ASN1_STRING kind (INTEGER, OCTET
 // STRING, BIT STRING, TIME) is one C type and frees as one. A BIO is freed with the chain
-// behind it. A BIGNUM that holds a secret goes in kOsslSecretBn, which clears it first.
+// behind it. A BIGNUM that holds a secret goes in kOsslSecretBn, which clears it first. SSL and
+// SSL_CTX belong to libssl: a target that owns one links OpenSSL::SSL.
 struct kOsslFree
 {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -55,6 +57,8 @@ struct kOsslFree
     void operator()(STACK_OF(ASN1_TYPE) * p) const { sk_ASN1_TYPE_pop_free(p, ASN1_TYPE_free); }
     void operator()(unsigned char* p) const { OPENSSL_free(p); }
     void operator()(char* p) const { OPENSSL_free(p); }
+    void operator()(SSL* p) const { SSL_free(p); }
+    void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
 };
 
 template <typename T>

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AsnNode.h"
-#include "kAsnTestUtil.h"
+#include "kAsnTestKit.h"
 
 namespace {
 

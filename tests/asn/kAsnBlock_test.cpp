@@ -9,7 +9,7 @@
 
 #include "kAsn.h"
 #include "kAsnHooks.h"
-#include "kAsnTestUtil.h"
+#include "kAsnTestKit.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
 

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "kAsn.h"
-#include "kAsnTestUtil.h"
+#include "kAsnTestKit.h"
 #include "kTestHost.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The one element-header reader: every length form under each set of rules, at its limits.
 #include <gtest/gtest.h>
 
-#include "kAsnTestUtil.h"
+#include "kAsnTestKit.h"
 #include "kDerReader.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "kAsnTestUtil.h"
+#include "kAsnTestKit.h"
 #include "kDerWriter.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kCertTestUtil.h"
+#include "kCertTestKit.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 
-#include "kCertTestUtil.h"
+#include "kCertTestKit.h"
 #include "kOsslHandles.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kCertTestUtil.h"
+#include "kCertTestKit.h"
 #include "kTestHost.h"
 #include "kUtilityPlugin.h"
 

@@ -3,19 +3,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "kKsealProcess.h"
+
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = kKsealProcess::Outcome;
 
 class KsealTool : public ::testing::Test
 {
@@ -25,20 +21,12 @@ protected:
     // Runs the built tool with the log kept inside the test folder.
     Outcome run(const QStringList& args, const QByteArray& input = QByteArray())
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_STATE_HOME", dir.path());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), args);
-        EXPECT_TRUE(p.waitForStarted(10000));
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(30000));
-        Outcome r;
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "kseal crashed: " << p.readAllStandardError().toStdString();
-        r.status = p.exitCode();
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
+        kKsealProcess p;
+        p.setEnv("XDG_STATE_HOME", dir.path());
+        const Outcome r = p.run(args, input, 30000);
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.finished);
+        EXPECT_TRUE(r.normalExit) << "kseal crashed: " << r.err.toStdString();
         return r;
     }
 

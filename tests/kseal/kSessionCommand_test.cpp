@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include "kKsealProcess.h"
 #include "kSealServerProcess.h"
 #include "kTokenTestKit.h"
 
@@ -115,35 +116,16 @@ TEST(SessionLines, LimitsSkippedLinesAndTheLastLine)
 }
 
 // "kseal session" as a process: one line in, its one answer line out.
-class Session
+class Session : public kKsealProcess
 {
 public:
     explicit Session(const QStringList& options = QStringList())
     {
-        m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        m_process.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), options + QStringList{"session"});
-        m_started = m_process.waitForStarted(10000);
-    }
-    ~Session()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(30000))
-            m_process.kill();
+        m_started = start(options + QStringList{"session"});
     }
     bool started() const { return m_started; }
-    QByteArray ask(const QByteArray& line)
-    {
-        m_process.write(line + "\n");
-        while (!m_process.canReadLine())
-            if (!m_process.waitForReadyRead(30000))
-                return QByteArray("(no answer)");
-        return m_process.readLine().chopped(1);
-    }
-
-    QProcess& process() { return m_process; }
 
 private:
-    QProcess m_process;
     bool m_started = false;
 };
 
@@ -171,18 +153,11 @@ protected:
 
 TEST_F(SessionPipe, AnswersEveryLineAtOnce)
 {
-    QProcess p;
-    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), {"session"});
-    ASSERT_TRUE(p.waitForStarted(10000));
+    kKsealProcess session;
+    ASSERT_TRUE(session.start({"session"}));
+    QProcess& p = session.process();
     // Writes one line and waits for the one answer line before the next call is sent.
-    auto ask = [&](const QByteArray& line) {
-        p.write(line + "\n");
-        while (!p.canReadLine())
-            if (!p.waitForReadyRead(30000))
-                return QByteArray("(no answer)");
-        return p.readLine().chopped(1);
-    };
+    auto ask = [&](const QByteArray& line) { return session.ask(line); };
     auto data = [](const QByteArray& answer) {
         const QJsonObject o = QJsonDocument::fromJson(answer).object();
         EXPECT_EQ(o.value("code").toInt(-1), 0) << answer.toStdString();
@@ -250,11 +225,9 @@ TEST(SessionSm2UserId, ServerAndTokenSignUnderTheConfiguredId)
     ASSERT_EQ(server.init("holder", "holder-pass").status, 0);
     // The key's certificate comes from the server's CA, as the server checks it when the key signs.
     const auto kseal = [](const QStringList& args) {
-        QProcess p;
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
-                   ? QByteArray()
-                   : p.readAllStandardError() + "(failed)";
+        kKsealProcess p;
+        const kKsealProcess::Outcome r = p.run(args, QByteArray(), 30000);
+        return r.finished && r.normalExit && r.status == 0 ? QByteArray() : r.err + "(failed)";
     };
     const QString ca = server.file("ca.cer"), caKey = server.file("ca.key"), cert = server.file("u1.cer");
     ASSERT_EQ(kSealServerProcess::run(
@@ -462,10 +435,9 @@ TEST(SessionSecrets, NoSecretOnAnyCommandLine)
     };
     // Runs "kseal token ARGS", feeding the pipes in order once its command line is checked.
     const auto token = [&](const QStringList& args, const std::vector<std::pair<const SecretPipe*, QByteArray>>& feeds) {
-        QProcess p;
-        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), QStringList{"token"} + args);
-        EXPECT_TRUE(p.waitForStarted(10000));
+        kKsealProcess tool;
+        EXPECT_TRUE(tool.start(QStringList{"token"} + args));
+        QProcess& p = tool.process();
         secretFree(p.processId());
         for (const auto& [pipe, secret] : feeds)
             EXPECT_TRUE(pipe->feed(secret, p)) << pipe->path().toStdString();

@@ -7,10 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "kKsealProcess.h"
 #include "kOfdPackage.h"
 #include "kOfdXml.h"
 #include "kSealServerProcess.h"
@@ -21,26 +21,17 @@
 
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = kKsealProcess::Outcome;
 
 // The built kseal with args, input written to its standard input (then closed).
 Outcome kseal(const QStringList& args, const QByteArray& input = QByteArray())
 {
-    QProcess p;
-    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), args);
-    EXPECT_TRUE(p.waitForStarted(10000));
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(120000)) << args.join(' ').toStdString();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << args.join(' ').toStdString();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+    kKsealProcess p;
+    const Outcome r = p.run(args, input, 120000);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.finished) << args.join(' ').toStdString();
+    EXPECT_TRUE(r.normalExit) << args.join(' ').toStdString();
+    return r;
 }
 
 // The checks of each signature of a document report: "id: check FILE" for each that fails.

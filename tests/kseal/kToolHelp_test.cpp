@@ -1,35 +1,27 @@
 // Every command of kseal and ksealserver answers --help, -h and help with its text (the text the
 // manual pages are made from), and both tools answer --version with the project's version.
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "kKsealProcess.h"
+
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = kKsealProcess::Outcome;
 
 class ToolHelp : public ::testing::Test
 {
 protected:
     Outcome run(const char* tool, const QStringList& args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-            env.insert(name, dir.path());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/") + tool, args);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+        kKsealProcess p(QString::fromLatin1(tool));
+        p.setXdgHome(dir.path());
+        const Outcome r = p.run(args, QByteArray(), 30000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_TRUE(r.normalExit);
+        return r;
     }
 
     // The commands kseal's help lists under "Commands:", as the manual page takes them.

@@ -3,23 +3,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "kKsealProcess.h"
 #include "kTestDer.h"
 #include "kTestSignedData.h"
 #include "kTestSignatureMaker.h"
 
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = kKsealProcess::Outcome;
 
 class VerifyTool : public ::testing::Test
 {
@@ -45,18 +40,13 @@ protected:
 
     Outcome run(const QStringList& args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_STATE_HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.path());
-        env.insert("HOME", dir.path());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), args);
-        EXPECT_TRUE(p.waitForStarted(10000));
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+        kKsealProcess p;
+        p.setEnv("XDG_STATE_HOME", dir.path()).setEnv("XDG_CONFIG_HOME", dir.path()).setEnv("HOME", dir.path());
+        const Outcome r = p.run(args, QByteArray(), 60000);
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.finished);
+        EXPECT_TRUE(r.normalExit);
+        return r;
     }
 
     QString file(const QString& name, const QByteArray& content)

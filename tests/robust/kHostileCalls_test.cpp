@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "IPlugin.h"
+#include "kKsealProcess.h"
 #include "kMethodCall.h"
 #include "kPlatformHost.h"
 #include "kConfigFile.h"
@@ -143,14 +144,11 @@ protected:
     // limits the size of the files it may write (ulimit -f, 1024-byte blocks): a full disk.
     bool kseal(const QStringList& args, int fileBlocks = -1)
     {
-        QProcess p;
-        const QString program = QStringLiteral(KSEAL_BIN_DIR "/kseal");
-        if (fileBlocks < 0)
-            p.start(program, args);
-        else
-            p.start(QStringLiteral("/bin/sh"),
-                    QStringList{"-c", QStringLiteral("ulimit -f %1; exec \"$0\" \"$@\"").arg(fileBlocks), program} + args);
-        return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        kKsealProcess p;
+        if (fileBlocks >= 0)
+            p.setShellPrefix(QStringLiteral("ulimit -f %1").arg(fileBlocks));
+        const kKsealProcess::Outcome r = p.run(args, QByteArray(), 120000);
+        return r.finished && r.normalExit && r.status == 0;
     }
 
     // Calls every method with every hostile text in every char* parameter at once, and with the

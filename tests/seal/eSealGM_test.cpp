@@ -9,12 +9,12 @@
 
 #include <QTemporaryFile>
 
-#include "SealTestKit.h"
 #include "eSealGMv2.h"
 #include "eSealGMv2_szca.h"
 #include "eSealGMv4.h"
 #include "eSealGeneral.h"
 #include "kAsn.h"
+#include "kSealTestKit.h"
 #include "kTestDer.h"
 #include "kTestSignatureMaker.h"
 

@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "SealTestKit.h"
 #include "eSealGMv2_szca.h"
 #include "eSealGMv4.h"
 #include "kAsn.h"
+#include "kSealTestKit.h"
 
 using namespace sealtest;
 

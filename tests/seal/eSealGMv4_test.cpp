@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 
-#include "SealTestKit.h"
 #include "kAsn.h"
 #include "kCertificate.h"
 #include "kRuntime.h"
+#include "kSealTestKit.h"
 #include "kTestContext.h"
 
 using namespace sealtest;

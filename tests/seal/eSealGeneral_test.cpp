@@ -9,7 +9,7 @@
 
 #include <QDateTime>
 
-#include "SealTestKit.h"
+#include "kSealTestKit.h"
 
 using namespace sealtest;
 

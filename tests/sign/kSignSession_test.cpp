@@ -15,6 +15,7 @@
 #include "eSignature.h"
 #include "eSignatureGM.h"
 #include "kCertificate.h"
+#include "kKsealProcess.h"
 #include "kSealServerProcess.h"
 #include "kSm2TestSigner.h"
 #include "kTestHost.h"
@@ -110,17 +111,10 @@ TEST_F(SignSession, ListVerifySignAndReadBackOnTokenAndServer)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         env.set("ow", row.offline);
-        QProcess p;
-        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), {"session"});
-        ASSERT_TRUE(p.waitForStarted(10000));
-        auto ask = [&](const QByteArray& line) {
-            p.write(line + "\n");
-            while (!p.canReadLine())
-                if (!p.waitForReadyRead(30000))
-                    return QByteArray("(no answer)");
-            return p.readLine().chopped(1);
-        };
+        kKsealProcess session;
+        ASSERT_TRUE(session.start({"session"}));
+        QProcess& p = session.process();
+        auto ask = [&](const QByteArray& line) { return session.ask(line); };
         auto first = [](const QByteArray& answer) {
             const QJsonObject o = QJsonDocument::fromJson(answer).object();
             EXPECT_EQ(o.value("code").toInt(-1), 0) << answer.toStdString();

@@ -1,5 +1,5 @@
 // The signature factory: version dispatch, refusals, ownership of the seal, diagnostics.
-#include "SignatureFixture.h"
+#include "kSignatureTestKit.h"
 
 #include "eSeal.h"
 #include "eSignatureGMv2.h"
@@ -12,7 +12,7 @@ using Parts = kTestSignatureMaker::SignatureParts;
 using D = kTestDer;
 } // namespace
 
-class SignatureFactory : public SignatureFixture
+class SignatureFactory : public kSignatureTestKit
 {
 };
 

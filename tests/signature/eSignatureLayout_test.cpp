@@ -1,5 +1,5 @@
 // Reading the version-2 and version-4 layouts: fields, signing-time forms, RSA identifiers.
-#include "SignatureFixture.h"
+#include "kSignatureTestKit.h"
 
 #include <QFile>
 
@@ -17,7 +17,7 @@ QByteArray fixture(const char* name)
 }
 } // namespace
 
-class SignatureLayout : public SignatureFixture
+class SignatureLayout : public kSignatureTestKit
 {
 };
 

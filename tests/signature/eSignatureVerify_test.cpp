@@ -1,5 +1,5 @@
 // Verification: value forms, user IDs, every flipped bit, exact signed bytes, trace lines.
-#include "SignatureFixture.h"
+#include "kSignatureTestKit.h"
 
 #include "eSignatureGMv2.h"
 #include "eSignatureGMv4.h"
@@ -21,7 +21,7 @@ QByteArray roundTrip(const QByteArray& der)
 }
 } // namespace
 
-class SignatureVerify : public SignatureFixture
+class SignatureVerify : public kSignatureTestKit
 {
 };
 

@@ -1,5 +1,5 @@
 // Signed-data signature values (GM/T 0010 and PKCS#7, SM2 and RSA) through the real utility peer.
-#include "SignatureFixture.h"
+#include "kSignatureTestKit.h"
 
 #include <functional>
 
@@ -8,7 +8,7 @@
 #include "kSignedDataReader.h"
 #include "kTestSignedData.h"
 
-class SignedDataCheck : public SignatureFixture
+class SignedDataCheck : public kSignatureTestKit
 {
 protected:
     static kSignedDataReader read(const QByteArray& der)

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <openssl/rand.h>
 
+#include "kKsealProcess.h"
+
 namespace {
 
 constexpr int kWaitMs = 60000;
@@ -24,24 +26,17 @@ kSealServerProcess::kSealServerProcess()
 
 kSealServerProcess::~kSealServerProcess() { stop(); }
 
-QString kSealServerProcess::program() { return QStringLiteral(KSEAL_BIN_DIR "/ksealserver"); }
+QString kSealServerProcess::program() { return kKsealProcess::program(QStringLiteral("ksealserver")); }
 
 kSealServerProcess::Outcome kSealServerProcess::run(const QStringList& args, const QByteArray& input)
 {
-    QProcess p;
-    p.start(program(), args);
-    Outcome r;
-    if (!p.waitForStarted(kWaitMs))
-        return r;
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    const bool finished = p.waitForFinished(kWaitMs);
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    if (finished && p.exitStatus() == QProcess::NormalExit)
-        r.status = p.exitCode();
-    return r;
+    kKsealProcess p(QStringLiteral("ksealserver"));
+    const kKsealProcess::Outcome r = p.run(args, input, kWaitMs);
+    Outcome outcome;
+    outcome.status = r.status;
+    outcome.out = r.out;
+    outcome.err = r.err;
+    return outcome;
 }
 
 kSealServerProcess::Outcome kSealServerProcess::init(const QString& account, const QString& password)

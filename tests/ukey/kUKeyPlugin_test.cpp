@@ -15,6 +15,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include "kKsealProcess.h"
 #include "kOsslHandles.h"
 #include "kPlatformHost.h"
 #include "kRuntime.h"
@@ -112,12 +113,11 @@ TEST_F(UKeyPluginTest, LocksAfterWrongPinsStaysLockedInANewProcessAndUnlocks)
     EXPECT_EQ(host.lastError, kPinLocked);
 
     auto kseal = [](const QStringList& args, QByteArray* err = nullptr) {
-        QProcess p;
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), QStringList{"token"} + args);
-        p.waitForFinished(60000);
+        kKsealProcess p;
+        const kKsealProcess::Outcome r = p.run(QStringList{"token"} + args, QByteArray(), 60000);
         if (err)
-            *err = p.readAllStandardError();
-        return p.exitCode();
+            *err = r.err;
+        return r.status;
     };
     QByteArray err;
     const QString userPin = env.secretFile("user-pin", kTokenTestEnv::kUserPin);

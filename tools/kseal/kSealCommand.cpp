@@ -7,20 +7,20 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include "ConfigCommand.h"
-#include "OfdSampleCommand.h"
-#include "PictureCommand.h"
-#include "StampCommand.h"
-#include "TokenCommand.h"
-#include "VerifyCommand.h"
 #include "IPlugin.h"
+#include "kConfigCommand.h"
 #include "kGmEngine.h"
 #include "kJsonText.h"
 #include "kLineText.h"
 #include "kMethodCall.h"
+#include "kOfdSampleCommand.h"
+#include "kPictureCommand.h"
 #include "kPlatformHost.h"
 #include "kSessionCommand.h"
 #include "kSettings.h"
+#include "kStampCommand.h"
+#include "kTokenCommand.h"
+#include "kVerifyCommand.h"
 
 namespace {
 
@@ -253,18 +253,18 @@ int kSealCommand::run(const QList<QByteArray>& arguments, QIODevice* input, QTex
             rest << QString::fromLocal8Bit(w);
         // "kseal COMMAND help" (or --help) prints the command's own text.
         if (rest.size() == 1 && (rest[0] == QLatin1String("help") || rest[0] == QLatin1String("--help"))) {
-            out << (command == "stamp"        ? StampCommand::usage()
-                    : command == "ofd-sample" ? OfdSampleCommand::usage()
-                    : command == "verify"     ? VerifyCommand::usage()
-                                              : PictureCommand::usage());
+            out << (command == "stamp"        ? kStampCommand::usage()
+                    : command == "ofd-sample" ? kOfdSampleCommand::usage()
+                    : command == "verify"     ? kVerifyCommand::usage()
+                                              : kPictureCommand::usage());
             out.flush();
             return 0;
         }
         if (command == "stamp")
-            return StampCommand::run(rest, o.pluginDir, o.logFile, input, out, err);
+            return kStampCommand::run(rest, o.pluginDir, o.logFile, input, out, err);
         if (command == "ofd-sample")
-            return OfdSampleCommand::run(rest, out, err);
-        return command == "verify" ? VerifyCommand::run(rest, o.logFile, out, err) : PictureCommand::run(rest, out, err);
+            return kOfdSampleCommand::run(rest, out, err);
+        return command == "verify" ? kVerifyCommand::run(rest, o.logFile, out, err) : kPictureCommand::run(rest, out, err);
     }
     if (command != "methods" && command != "call" && command != "version" && command != "session")
         return usageError(err, QStringLiteral("unknown command %1 (see 'kseal --help')").arg(kLineText::quoted(command)));

@@ -11,6 +11,8 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include "kOsslHandles.h"
+
 // cpp-httplib's own stream waits a read timeout per byte, so a client that sends one byte now
 // and then holds a worker for as long as it likes. Here every wait is bounded by the deadline of
 // the phase the connection is in: the TLS handshake, a request's headers (from its first byte),
@@ -65,14 +67,9 @@ private:
     // OpenSSL's wish after a call that returned n: true to retry after the wait it asked for.
     bool retryTls(int n, Clock::time_point deadline);
 
-    struct SslFree
-    {
-        void operator()(SSL* ssl) const { SSL_free(ssl); }
-    };
-
     int m_fd;
     std::function<bool()> m_stopping;
-    std::unique_ptr<SSL, SslFree> m_ssl;
+    kOssl<SSL> m_ssl;
     Clock::time_point m_readDeadline{};
     Clock::time_point m_writeDeadline{};
     Clock::duration m_bodyLimit{};

@@ -132,7 +132,7 @@ kSealHttpServer::~kSealHttpServer() = default;
 bool kSealHttpServer::useTls(const std::string& certFile, const std::string& keyFile, const std::string& clientCaFile,
                              std::string& error)
 {
-    std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
+    kOssl<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()));
     ERR_clear_error();
     if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
         error = tlsError("cannot set up TLS");

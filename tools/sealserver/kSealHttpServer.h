@@ -12,6 +12,8 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include "kOsslHandles.h"
+
 // cpp-httplib (0.11, Debian 12) reads a request with a timeout per byte, serves each connection
 // on one of a fixed number of workers and queues the rest without limit: a few clients that
 // send one byte every few seconds hold every worker and the others wait for ever. This server
@@ -63,13 +65,8 @@ private:
     bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
     void refuse(socket_t sock) const;
 
-    struct SslCtxFree
-    {
-        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-    };
-
     Limits m_limits;
-    std::unique_ptr<SSL_CTX, SslCtxFree> m_tls;
+    kOssl<SSL_CTX> m_tls;
     std::mutex m_sourcesMutex;
     std::unordered_map<std::string, std::size_t> m_sources;
 };

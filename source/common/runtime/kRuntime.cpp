@@ -182,5 +182,3 @@ bool kRuntime::settingKey(const QString& key, QByteArray& out) { return provided
 void kRuntime::setSettingProvider(SettingProvider provider) { state().provider = std::move(provider); }
 
 QByteArray kRuntime::sm2UserId() { return setting(QStringLiteral("SM2UserId")).toLatin1(); }
-
-QByteArray kRuntime::defaultSm2UserId() { return QByteArrayLiteral("1234567812345678"); }

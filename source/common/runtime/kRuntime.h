@@ -65,6 +65,4 @@ public:
 
     // The SM2 user ID for Z computation (setting SM2UserId).
     static QByteArray sm2UserId();
-    // GM/T 0009 default user ID, used by most other issuers.
-    static QByteArray defaultSm2UserId();
 };

@@ -14,7 +14,7 @@
 #include "kTestSignatureMaker.h"
 #include "kUtilityPlugin.h"
 
-class SignatureFixture : public ::testing::Test
+class kSignatureTestKit : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -23,7 +23,7 @@ protected:
         m_host.install();
         s_lines.clear();
         QLoggingCategory::setFilterRules(QStringLiteral("kseal.signature.debug=true"));
-        m_previous = qInstallMessageHandler(&SignatureFixture::capture);
+        m_previous = qInstallMessageHandler(&kSignatureTestKit::capture);
     }
     void TearDown() override
     {

@@ -1,5 +1,5 @@
 // The "kseal picture" subcommand: the picture of a seal (or of a signature's seal) written to a file.
-#include "PictureCommand.h"
+#include "kPictureCommand.h"
 
 #include <cstddef>
 #include <memory>
@@ -60,7 +60,7 @@ bool sealOf(const kOfdPackage& package, const kOfdSignature& s, QByteArray& pict
             continue;
         } else if (!package.read(loc->path, content, error, kSealFile::kMaxFileSize)) {
             why = error.text();
-        } else if (PictureCommand::extract(content, picture, storedType, why)) {
+        } else if (kPictureCommand::extract(content, picture, storedType, why)) {
             return true;
         } else {
             why = QStringLiteral("%1: %2").arg(loc->path, why);
@@ -109,7 +109,7 @@ int documentPictures(const QString& input, const QString& dir, QTextStream& out,
 
 } // namespace
 
-QString PictureCommand::usage()
+QString kPictureCommand::usage()
 {
     return QStringLiteral(
         "usage: kseal picture FILE -o OUT\n"
@@ -122,7 +122,7 @@ QString PictureCommand::usage()
         "  suffix. The seal is the signature's seal file, else the seal inside its value.\n");
 }
 
-bool PictureCommand::extract(const QByteArray& content, QByteArray& picture, QByteArray& storedType, QString& error)
+bool kPictureCommand::extract(const QByteArray& content, QByteArray& picture, QByteArray& storedType, QString& error)
 {
     std::unique_ptr<eSeal> owned;
     std::unique_ptr<eSignature> signature;
@@ -164,7 +164,7 @@ bool PictureCommand::extract(const QByteArray& content, QByteArray& picture, QBy
     return true;
 }
 
-int PictureCommand::run(const QStringList& args, QTextStream& out, QTextStream& err)
+int kPictureCommand::run(const QStringList& args, QTextStream& out, QTextStream& err)
 {
     QString input;
     QString output;

@@ -1,5 +1,5 @@
 // Helpers of the certificate tests.
-#include "kCertTestUtil.h"
+#include "kCertTestKit.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -5,10 +5,10 @@
 #include <QStringList>
 #include <QTextStream>
 
-class PictureCommand
+class kPictureCommand
 {
 public:
-    PictureCommand() = delete;
+    kPictureCommand() = delete;
 
     // args: everything after "picture": FILE -o OUT. FILE holds a seal (DER, its Base64, or a
     // general seal's JSON) or an electronic signature. Writes the picture bytes unchanged to

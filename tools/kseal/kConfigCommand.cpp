@@ -1,5 +1,5 @@
 // The "kseal config ..." subcommand: find, create, read and edit the configuration file.
-#include "ConfigCommand.h"
+#include "kConfigCommand.h"
 
 #include <csignal>
 

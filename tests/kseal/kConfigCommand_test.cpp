@@ -2,10 +2,10 @@
 #include <sys/stat.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "kKsealProcess.h"
 #include "kSettingTable.h"
 #include "kSettings.h"
 
@@ -18,23 +18,10 @@ class ConfigCommandTest : public ::testing::Test
 protected:
     Outcome kseal(const QStringList& args, const QString& shellPrefix = QString())
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-        p.setProcessEnvironment(env);
-        const QString exe = QStringLiteral(KSEAL_BIN_DIR "/kseal");
-        if (shellPrefix.isEmpty()) {
-            p.start(exe, args);
-        } else {
-            QString cmd = shellPrefix + QStringLiteral("; exec '") + exe + QLatin1Char('\'');
-            for (const QString& a : args)
-                cmd += QStringLiteral(" '") + a + QLatin1Char('\'');
-            p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), cmd});
-        }
-        p.waitForFinished(30000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
-                QString::fromUtf8(p.readAllStandardError()).trimmed()};
+        kKsealProcess p;
+        p.setEnv(QStringLiteral("XDG_CONFIG_HOME"), home.path()).setShellPrefix(shellPrefix);
+        const kKsealProcess::Outcome r = p.run(args, QByteArray(), 30000);
+        return {r.status, QString::fromUtf8(r.out).trimmed(), QString::fromUtf8(r.err).trimmed()};
     }
     QString path() { return kseal({QStringLiteral("config"), QStringLiteral("path")}).out; }
     static QByteArray read(const QString& file)

@@ -6,10 +6,10 @@
 
 class QIODevice;
 
-class StampCommand
+class kStampCommand
 {
 public:
-    StampCommand() = delete;
+    kStampCommand() = delete;
 
     // args: everything after "stamp": IN -o OUT --subject ID --seal ESID --page N --at X,Y
     // [--size W,H] [--pin-file FILE]. The PIN (or the account's password) is the first line of

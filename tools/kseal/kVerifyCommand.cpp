@@ -1,5 +1,5 @@
 // The "kseal verify" subcommand: complete verification of signature files and OFD documents.
-#include "VerifyCommand.h"
+#include "kVerifyCommand.h"
 
 #include <algorithm>
 #include <memory>
@@ -277,7 +277,7 @@ int parse(const QStringList& args, Options& o, QTextStream& err)
 
 } // namespace
 
-QString VerifyCommand::usage()
+QString kVerifyCommand::usage()
 {
     return QStringLiteral(
         "usage: kseal verify FILE... [--data DOC | --hash B64] [--json] [--jobs N]\n"
@@ -299,12 +299,12 @@ QString VerifyCommand::usage()
         "  usage error.\n");
 }
 
-QList<QByteArray> VerifyCommand::sm2UserIds()
+QList<QByteArray> kVerifyCommand::sm2UserIds()
 {
     return {QByteArray::fromStdString(kSettings::current().text("SM2UserId"))};
 }
 
-int VerifyCommand::run(const QStringList& args, const QString& logFile, QTextStream& out, QTextStream& err)
+int kVerifyCommand::run(const QStringList& args, const QString& logFile, QTextStream& out, QTextStream& err)
 {
     Options o;
     if (const int status = parse(args, o, err))

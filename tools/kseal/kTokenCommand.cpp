@@ -1,5 +1,5 @@
 // The "kseal token ..." subcommand: make and manage software tokens.
-#include "TokenCommand.h"
+#include "kTokenCommand.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The "kseal ofd-sample" subcommand: a one-page OFD document with a line of text, to stamp.
-#include "OfdSampleCommand.h"
+#include "kOfdSampleCommand.h"
 
 #include "kOfdMaker.h"
 
@@ -13,7 +13,7 @@ int usageError(QTextStream& err, const QString& message)
 
 } // namespace
 
-QString OfdSampleCommand::usage()
+QString kOfdSampleCommand::usage()
 {
     return QStringLiteral(
         "usage: kseal ofd-sample OUT.ofd [--text TEXT]\n"
@@ -23,7 +23,7 @@ QString OfdSampleCommand::usage()
         .arg(kOfdMaker::kMaxText);
 }
 
-int OfdSampleCommand::run(const QStringList& args, QTextStream& out, QTextStream& err)
+int kOfdSampleCommand::run(const QStringList& args, QTextStream& out, QTextStream& err)
 {
     QString output;
     QString text = QStringLiteral("A document made by kseal, to be stamped.");

@@ -6,10 +6,10 @@
 #include <QStringList>
 #include <QTextStream>
 
-class VerifyCommand
+class kVerifyCommand
 {
 public:
-    VerifyCommand() = delete;
+    kVerifyCommand() = delete;
 
     // args: everything after "verify": FILE... [--data DOC | --hash B64] [--json] [--jobs N].
     // logFile: the Host log for the readers' trace lines ("": none are written). Reports go to

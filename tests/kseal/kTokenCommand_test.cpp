@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "kKsealProcess.h"
 #include "kOsslHandles.h"
 #include "kTokenSession.h"
 #include "kTokenTestKit.h"
@@ -17,12 +18,7 @@
 
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = kKsealProcess::Outcome;
 
 class TokenCommandTest : public ::testing::Test
 {
@@ -31,15 +27,12 @@ protected:
 
     Outcome kseal(QStringList args, const QByteArray& input = QByteArray())
     {
-        QProcess p;
-        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        p.start(QStringLiteral(KSEAL_BIN_DIR "/kseal"), QStringList{"token"} + args);
-        EXPECT_TRUE(p.waitForStarted(10000));
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+        kKsealProcess p;
+        const Outcome r = p.run(QStringList{"token"} + args, input, 60000);
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.finished);
+        EXPECT_TRUE(r.normalExit);
+        return r;
     }
 
     // Token T1 with user PIN 123456 and administrator PIN admin-99, from PIN files.

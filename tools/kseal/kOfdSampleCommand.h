@@ -4,10 +4,10 @@
 #include <QStringList>
 #include <QTextStream>
 
-class OfdSampleCommand
+class kOfdSampleCommand
 {
 public:
-    OfdSampleCommand() = delete;
+    kOfdSampleCommand() = delete;
 
     // args: everything after "ofd-sample": OUT.ofd [--text TEXT]. Writes OUT whole or not at
     // all. Returns 0 written, 1 not written, 2 usage error.

@@ -1,5 +1,5 @@
 // The "kseal stamp" subcommand: an OFD document stamped with a seal through the loaded plug-in.
-#include "StampCommand.h"
+#include "kStampCommand.h"
 
 #include <cmath>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <QMap>
 
 #include "IPlugin.h"
-#include "VerifyCommand.h"
+#include "kVerifyCommand.h"
 #include "kDigest.h"
 #include "kOfdPackage.h"
 #include "kOfdStamper.h"
@@ -115,7 +115,7 @@ QString failingChecks(const kSignatureReport& r)
 
 } // namespace
 
-QString StampCommand::usage()
+QString kStampCommand::usage()
 {
     return QStringLiteral(
         "usage: kseal stamp IN.ofd -o OUT.ofd --subject ID --seal ESID --page N --at X,Y\n"
@@ -134,7 +134,7 @@ QString StampCommand::usage()
         "  Exit status: 0 stamped, 1 refused or failed (nothing written), 2 usage error.\n");
 }
 
-int StampCommand::run(const QStringList& args, const QString& pluginDir, const QString& logFile, QIODevice* input,
+int kStampCommand::run(const QStringList& args, const QString& pluginDir, const QString& logFile, QIODevice* input,
                       QTextStream& out, QTextStream& err)
 {
     Options o;
@@ -198,7 +198,7 @@ int StampCommand::run(const QStringList& args, const QString& pluginDir, const Q
     if (!subject.sign(o.seal, digest, stamper->signatureFilePath().toUtf8(), value, why))
         return failure(err, why);
     // A value that would not verify is never written into a document.
-    const kWorkerContexts context(1, VerifyCommand::sm2UserIds());
+    const kWorkerContexts context(1, kVerifyCommand::sm2UserIds());
     const kSignatureReport report =
         kSignatureCheck::overContent(stamper->signatureFile(), QStringLiteral("the new signature file"))
             .check(value, context.at(0));

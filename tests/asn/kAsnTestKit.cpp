@@ -1,5 +1,5 @@
 // Helpers shared by the DER engine tests.
-#include "kAsnTestUtil.h"
+#include "kAsnTestKit.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Shared pieces of the seal tests.
-#include "SealTestKit.h"
+#include "kSealTestKit.h"
 
 #include <QFile>
 #include <QLoggingCategory>
