@@ -41,11 +41,16 @@ private:
     NetResponse m_record{};
 };
 
-// A seal-server account named "demo".
+// A seal-server account named "demo" whose password has been given (as VerifyPin does), so that
+// signing asks the server and reads its answer.
 class kFuzzSubject : public kSignSubjectObject
 {
 public:
-    kFuzzSubject() : kSignSubjectObject(-1, 2, 2) { m_strSubjectId = "demo"; }
+    kFuzzSubject() : kSignSubjectObject(-1, 2, 2)
+    {
+        m_strSubjectId = "demo";
+        setPassword("pass");
+    }
 };
 
 struct World
