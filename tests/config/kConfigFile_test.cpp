@@ -87,14 +87,14 @@ TEST(ConfigRootTest, InstalledLayoutRule)
         // The Host library in its installed folder, whatever the prefix (/usr, a scratch root).
         {QStringLiteral("/usr/") + hostFolder + QStringLiteral("/libkPlatformMain.so"), Rule::Installed},
         {prefix.filePath(hostFolder + QStringLiteral("/libkPlatformMain.so")), Rule::Installed},
-        {QStringLiteral("/home/dev/src/build/bin/libkPlatformMain.so"), Rule::HostDirectory},
+        {elsewhere + QStringLiteral("/src/build/bin/libkPlatformMain.so"), Rule::HostDirectory},
         {QStringLiteral("/opt/Maker/Product/bin/libkPlatformMain.so"), Rule::HostDirectory},
         {QStringLiteral("/usr/lib/other/kseal/libkPlatformMain.so"), Rule::HostDirectory},
         // A program: in <prefix>/bin beside the installed Host library, or not.
         {prefix.filePath(QStringLiteral("bin/ksealserver")), Rule::Installed},
         {prefix.filePath(QStringLiteral("sbin/ksealserver")), Rule::HostDirectory},
         {elsewhere + QStringLiteral("/bin/ksealserver"), Rule::HostDirectory},
-        {QStringLiteral("/home/dev/src/build/bin/ksealserver"), Rule::HostDirectory},
+        {elsewhere + QStringLiteral("/src/build/bin/ksealserver"), Rule::HostDirectory},
         // Another library of the installed folder is no Host library.
         {prefix.filePath(hostFolder + QStringLiteral("/libkSoftToken.so")), Rule::HostDirectory},
     };

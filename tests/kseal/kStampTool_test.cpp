@@ -275,7 +275,7 @@ TEST_F(StampTool, RefusesWhatItCannotDoAndWritesNothing)
          {"stamp", guarded, "-o", out, "--subject", "U1", "--seal", "ES-TOKEN-1", "--page", "1", "--at", "1,1",
           "--pin-file", path("pin")},
          1, "refused: /Doc_0/Signs/Signatures.xml: an earlier signature protects a file that would change"},
-        {"a PIN as an argument", base + QStringList{"--page", "1", "--at", "1,1", "--pin", "123456"}, 2,
+        {"a PIN option", base + QStringList{"--page", "1", "--at", "1,1", "--pin"}, 2,
          "never from an argument"},
         {"a wrong PIN", base + QStringList{"--page", "1", "--at", "1,1", "--pin-file", path("wrong-pin")}, 1,
          "the PIN was refused"},

@@ -255,11 +255,12 @@ TEST_F(TokenCommandTest, PinsComeFromFilesOrStandardInputNeverFromTheCommandLine
         QStringList args;
         const char* option;
     } refused[] = {
-        {{"create", "--serial", "T1", "--pin", "123456", "--admin-pin", "admin-99"}, "--pin"},
-        {{"create", "--serial", "T1", "--pin-file", pinFile("123456"), "--admin-pin", "admin-99"}, "--admin-pin"},
-        {{"change-pin", "--serial", "T1", "--pin-file", pinFile("123456"), "--new-pin", "246810"}, "--new-pin"},
-        {{"unlock", "--serial", "T1", "--admin-pin", "admin-99"}, "--admin-pin"},
-        {{"add-container", "--serial", "T1", "c", "--sm2", "--self-signed", "--cn", "x", "--pin", "1"}, "--pin"},
+        // The option alone is refused: no PIN needs to follow it for the refusal to show.
+        {{"create", "--serial", "T1", "--pin"}, "--pin"},
+        {{"create", "--serial", "T1", "--pin-file", pinFile("123456"), "--admin-pin"}, "--admin-pin"},
+        {{"change-pin", "--serial", "T1", "--pin-file", pinFile("123456"), "--new-pin"}, "--new-pin"},
+        {{"unlock", "--serial", "T1", "--admin-pin"}, "--admin-pin"},
+        {{"add-container", "--serial", "T1", "c", "--sm2", "--self-signed", "--cn", "x", "--pin"}, "--pin"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -242,8 +242,9 @@ TEST(SoftTokenOptions, EachOptionTakesItsValuesAndRefusesTheRestUnchanged)
     // The XDG rule ignores a relative data home.
     kTokenOptions defaults;
     qputenv("XDG_DATA_HOME", "relative");
-    qputenv("HOME", "/home/someone");
-    EXPECT_EQ(defaults.root(), "/home/someone/.local/share/kseal/tokens");
+    const QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    EXPECT_EQ(defaults.root(), home.path().toStdString() + "/.local/share/kseal/tokens");
     EXPECT_EQ(defaults.pinCost(), unset);
     for (const auto& [name, value] : {std::make_pair("XDG_DATA_HOME", savedData), std::make_pair("HOME", savedHome)})
         if (value.isNull())
